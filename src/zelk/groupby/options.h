@@ -71,6 +71,10 @@ struct GroupByAggregateHint {
   // Set by the algorithm resolution of an Auto aggregation: integer keys of
   // few value combinations may be aggregated by direct slots.
   bool direct_slots = false;
+  // Direct slots over text keys that would otherwise be encoded into
+  // dictionary codes first: the path is taken only where the morsels and
+  // blocks the codes would get are its own, so the answers are the same bits.
+  bool text_as_codes = false;
   // Key column position -> inclusive value range (min, max) and whether the
   // native engine groups it by direct index into the range (`dense`).
   std::unordered_map<int64_t, std::tuple<int64_t, int64_t, bool>> keys_range;

@@ -119,6 +119,62 @@ Result<std::vector<Request>> MakeRequests(const Columns& values, const Aggregate
   return out;
 }
 
+// Whether two columns hold the same values: one column, or chunks over the
+// same buffers at the same offsets.
+bool SameValues(const ChunkedArray& a, const ChunkedArray& b) {
+  if (&a == &b) return true;
+  if (a.length() != b.length() || a.num_chunks() != b.num_chunks() || !a.type()->Equals(*b.type()))
+    return false;
+  for (int c = 0; c < a.num_chunks(); ++c) {
+    const ArrayData& x = *a.chunk(c)->data();
+    const ArrayData& y = *b.chunk(c)->data();
+    if (x.offset != y.offset || x.length != y.length || x.buffers.size() != y.buffers.size() ||
+        !x.child_data.empty() || !y.child_data.empty() || x.dictionary || y.dictionary)
+      return false;
+    for (size_t i = 0; i < x.buffers.size(); ++i) {
+      const bool xn = x.buffers[i] == nullptr, yn = y.buffers[i] == nullptr;
+      if (xn != yn) return false;
+      if (!xn && (x.buffers[i]->data() != y.buffers[i]->data() ||
+                  x.buffers[i]->size() != y.buffers[i]->size()))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Whether a request's own count is the count of the valid values of its
+// column (every request over a column with nulls but the medians of doubles,
+// which skip NaN, and counts of missing values).
+bool CountsValid(const Request& r) {
+  if (!r.own || r.values->null_count() == 0) return false;
+  if (r.op == Op::kMedian) return r.type != arrow::Type::DOUBLE;
+  if (r.op == Op::kCount) return r.countMode == arrow::compute::CountOptions::ONLY_VALID;
+  return true;
+}
+
+// Requests that accumulate what an earlier request does read its states: a
+// double sum or mean of the values of an earlier one reads its pair, and a
+// count of the valid values of a column an earlier request counts reads
+// that count (Request::stateOf, countOf, tally).
+void ShareStates(std::vector<Request>& requests) {
+  for (size_t j = 0; j < requests.size(); ++j) {
+    Request& r = requests[j];
+    r.stateOf = r.countOf = -1;
+    for (size_t i = 0; i < j; ++i) {
+      const Request& e = requests[i];
+      if (r.stateOf < 0 && RealSum(r) && RealSum(e) && e.stateOf < 0 &&
+          SameValues(*r.values, *e.values)) {
+        r.stateOf = static_cast<int>(i);
+      }
+      if (r.countOf < 0 && CountsValid(r) && CountsValid(e) && e.countOf < 0 &&
+          SameValues(*r.values, *e.values)) {
+        r.countOf = static_cast<int>(i);
+      }
+    }
+    r.tally = r.own && r.countOf < 0;
+  }
+}
+
 // The range of the valid values of an int64 (`wide`) or int32 column, in
 // int64.
 Result<ValueRange<int64_t>> ScanRange(const ChunkedArray& column, bool wide,
@@ -245,6 +301,9 @@ Status NarrowStates(std::vector<Request>& requests, const std::vector<int64_t>& 
   if (!shorter()) wide();
   return Status::OK();
 }
+
+// Most slots whose rows a block counts in lanes of its own.
+constexpr int64_t kLaneRowSlots = 512;
 
 // Rows per morsel of requests without variances.
 constexpr int64_t kShortMorselRows = int64_t{1} << 17;
@@ -406,12 +465,17 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       ARROW_RETURN_NOT_OK(r.mreal.Allocate(S));
       ARROW_RETURN_NOT_OK(r.mm2.Allocate(S));
     }
+    ShareStates(requests);
     // The records' width with the requests' narrow states as they are.
     auto layout = [&]() -> int64_t {
       int32_t at = 0;
       rec.pairs = false;
       for (auto& r : requests) {
         if (!RealSum(r)) continue;
+        if (r.stateOf >= 0) {
+          r.offState = requests[r.stateOf].offState;
+          continue;
+        }
         r.offState = at;
         at += 16;
         rec.pairs = true;
@@ -438,7 +502,9 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         at += 4;
       }
       for (auto& r : requests) {
-        if (r.own) {
+        if (r.countOf >= 0) {
+          r.offCount = requests[r.countOf].offCount;
+        } else if (r.own) {
           r.offCount = at;
           at += 4;
         } else {
@@ -461,6 +527,12 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       return Declined("slots: states too large");
     }
     bool far = S * rec.width > kCachedRecordBytes;
+    // Text keys standing for their dictionary codes: the codes' morsels
+    // (short ones, or the native engine's for variances) and blocks are
+    // these only while the records are near and the slots few.
+    if (hint.text_as_codes && (far || (!moments && total > kShortMorselSlots))) {
+      return Declined("slots: text keys of many values");
+    }
     // Every morsel fills and merges a whole set of records: records beyond the
     // cache come from memory each time, and take morsels twice as long while
     // there are still eight or more (text keys keep the morsels their caps were
@@ -493,6 +565,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
     // A block's slots suffice unless a second pass over the morsel reads them.
     const int64_t block = far ? 512 : 2048;
     const bool morselCodes = anyMedian || anyVariance;
+    // The double sums and means that accumulate their own pairs.
+    std::vector<Request*> reals;
+    for (auto& r : requests) {
+      if (RealSum(r) && r.stateOf < 0) reals.push_back(&r);
+    }
 
     ARROW_RETURN_NOT_OK(RunTasks(parallel, M, [&](int64_t m) -> Status {
       thread_local std::vector<uint32_t> local;
@@ -500,7 +577,7 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       // Medians read the slots again: every row's slot is kept.
       uint32_t* codes = kept.data() + offsets[m];
       if (!anyMedian) {
-        local.resize(static_cast<size_t>(morselCodes ? length : std::min(block, length)));
+        local.resize(static_cast<size_t>(morselCodes ? length : std::min(2 * block, length)));
         codes = local.data();
       }
       std::vector<TextTable> unused;
@@ -511,11 +588,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
       const int64_t W = rec.width;
       const int32_t of = rec.offFirst, orows = rec.offRows;
       // Blocks of rows whose records stay in the first cache levels while
-      // every request reads them (a row's record is fetched once). A morsel's
-      // records beyond the cache (many slots) are fetched ahead, in shorter
-      // blocks.
-      for (int64_t b = 0; b < length; b += block) {
-        const int64_t len = std::min(block, length - b);
+      // every request reads them (a row's record is fetched once), two at a
+      // time. A morsel's records beyond the cache (many slots) are fetched
+      // ahead, in shorter blocks.
+      for (int64_t b = 0; b < length; b += 2 * block) {
+        const int64_t len = std::min(2 * block, length - b);
         uint32_t* c = codes + (anyMedian || morselCodes ? b : 0);
         if (!SlotCodes(kc, offsets[m] + b, len, c, tables)) {
           outOfRange[m] = 1;
@@ -538,6 +615,21 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
             f = f < 0 ? static_cast<int32_t>(b + i) : f;
             if (orows >= 0) ++Field<int32_t>(mor, W, c[i], orows);
           }
+        } else if (orows >= 0 && S <= kLaneRowSlots) {
+          // Few slots: the rows counted in four lanes (rows of one slot that
+          // follow each other do not wait on each other's count), a slot's
+          // first row set once.
+          int32_t lanes[4][kLaneRowSlots];
+          for (auto& l : lanes) std::fill(l, l + S, 0);
+          for (int64_t i = 0; i < len; ++i) {
+            int32_t& f = Field<int32_t>(mor, W, c[i], of);
+            if (f < 0) f = static_cast<int32_t>(b + i);
+            ++lanes[i & 3][c[i]];
+          }
+          for (int64_t s = 0; s < S; ++s) {
+            Field<int32_t>(mor, W, s, orows) +=
+                lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
+          }
         } else if (orows >= 0) {
           for (int64_t i = 0; i < len; ++i) {
             int32_t& f = Field<int32_t>(mor, W, c[i], of);
@@ -547,9 +639,10 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
         } else {
           for (int64_t i = 0; i < len; ++i) {
             int32_t& f = Field<int32_t>(mor, W, c[i], of);
-            f = f < 0 ? static_cast<int32_t>(b + i) : f;
+            if (f < 0) f = static_cast<int32_t>(b + i);
           }
         }
+        AddRealBlocks(reals, mor, W, S, offsets[m] + b, len, c, block);
         for (auto& r : requests) {
           if (!AddBlock(r, mor, W, S, offsets[m] + b, len, c)) {
             beyond[m] = 1;
@@ -576,6 +669,11 @@ Result<Columns> GroupByAggregateSlots(const Columns& values, const Columns& keys
           kc, memos, rec, requests, offsets, anyMedian ? kept.data() : nullptr, options.sort,
           parallel, [&](Records& r, int64_t m) { BeginMorsel(r, requests, m); }, &S));
       memos.clear();
+      // The codes' slots are the dictionaries' (as many as S, rounded up).
+      if (hint.text_as_codes &&
+          (S * rec.width > kCachedRecordBytes || (!moments && S > kShortMorselSlots))) {
+        return Declined("slots: text keys of many values");
+      }
     }
     if (anyMedian) {
       for (auto& r : requests) {

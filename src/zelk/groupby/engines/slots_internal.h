@@ -88,6 +88,15 @@ struct Request {
   int32_t offState = -1;
   int32_t offM2 = -1;
   bool own = true;
+  // Requests that accumulate what an earlier one does read its states
+  // rather than add them again: `stateOf`, the request whose (hi, lo) pair
+  // this double sum or mean reads (the same values: every double pair starts
+  // at -0.0, and a sum's answer is its pair's value plus 0.0); `countOf`, the
+  // request whose own count of valid values this one reads (the same
+  // column). `tally`: this request adds to its count field.
+  int stateOf = -1;
+  int countOf = -1;
+  bool tally = true;
   // An integer sum or extreme kept in 32 bits per morsel (records of many
   // slots are then shorter): every valid value's magnitude is at most
   // `bound`, which keeps a morsel's sums (bound times the longest morsel)
@@ -192,8 +201,18 @@ void BeginMorsel(Records& rec, std::vector<Request>& requests, int64_t m);
 
 // Rows [offset, offset + length) of a morsel into its records `mor`,
 // `codes` their slots. False when a value exceeds a narrow state's bound.
+// Double sums and means go through AddRealBlocks instead (AddBlock leaves
+// them).
 bool AddBlock(Request& r, uint8_t* mor, int64_t W, int64_t S, int64_t offset, int64_t length,
               const uint32_t* codes);
+
+// Rows [offset, offset + length) of a morsel into the (hi, lo) pairs of the
+// double sums and means `reals` (requests that read another's pair left
+// out), all of them in one pass over the rows where the slots are few. Few
+// slots take lane pairs of their own per block of `block` rows (the
+// morsel's blocks: the answers depend on where they end).
+void AddRealBlocks(const std::vector<Request*>& reals, uint8_t* mor, int64_t W, int64_t S,
+                   int64_t offset, int64_t length, const uint32_t* codes, int64_t block);
 
 // The morsel's rows [offset, offset + length), `codes` their slots: the
 // second pass of variances.
@@ -217,12 +236,16 @@ bool Finish(Request& r, int64_t s, uint8_t* out);
 
 // Text keys.
 //
-// A morsel's table of the texts of one key: the texts, and a direct-mapped
-// cache of the short ones (up to 7 bytes: the bytes and the length in one
-// word) in front of it.
+// A morsel's table of the texts of one key: the texts, and in front of it
+// the codes of the one-byte texts by their byte (-1: not met yet), used
+// while every text met is one byte long (`mixed` false), and a
+// direct-mapped cache of the short ones (up to 7 bytes: the bytes and the
+// length in one word).
 struct TextTable {
   static constexpr int kCacheBits = 11;
   BytesMemo memo;
+  bool mixed = false;
+  std::vector<int32_t> bytes = std::vector<int32_t>(256, -1);
   std::vector<uint64_t> words = std::vector<uint64_t>(size_t{1} << kCacheBits, 0);
   std::vector<int32_t> codes = std::vector<int32_t>(size_t{1} << kCacheBits, 0);
 };

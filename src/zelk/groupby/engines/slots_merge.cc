@@ -49,7 +49,7 @@ void MergeBlock(Request& r, Records& rec, int64_t M, int64_t lo, int64_t hi) {
         acc.assign(2 * static_cast<size_t>(B), 0.0);
         double* H = acc.data();
         double* L = H + B;
-        std::fill(H, H + B, r.op == Op::kMean ? -0.0 : 0.0);
+        std::fill(H, H + B, -0.0);
         for (int64_t m = 0; m < M; ++m) {
           uint8_t* mor = rec.Morsel(m);
           for (int64_t i = 0; i < B; ++i) {
@@ -144,7 +144,8 @@ bool Finish(Request& r, int64_t s, uint8_t* out) {
       return true;
     case Op::kSum:
       if (r.type == arrow::Type::DOUBLE) {
-        reinterpret_cast<double*>(out)[0] = r.mreal.data()[s];
+        // The pair started at -0.0: a sum of no value or of -0.0 is 0.0.
+        reinterpret_cast<double*>(out)[0] = r.mreal.data()[s] + 0.0;
       } else {
         reinterpret_cast<int64_t*>(out)[0] = r.mwhole.data()[s];
       }

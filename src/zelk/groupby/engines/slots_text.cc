@@ -128,6 +128,7 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
   int32_t worst = 0;
   uint64_t* const words = table.words.data();
   int32_t* const codes = table.codes.data();
+  int32_t* const byteCodes = table.bytes.data();
   BytesMemo& memo = table.memo;
   // The bytes of a short text (up to 7), zero above them, and the length in
   // the top byte: never 0, and one word per short text; 0 for a text the
@@ -145,6 +146,7 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
   // The code of a text through the table, the cache updated.
   auto encode = [&](const uint8_t* p, int32_t n, const uint8_t* end) -> int32_t {
     const int32_t code = memo.Encode(p, n, end);
+    if (n == 1) byteCodes[p[0]] = code;
     const uint64_t w = shortWord(p, n, end);
     if (w != 0) {
       words[slotOf(w)] = w;
@@ -171,6 +173,50 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
                     const int64_t r1 = std::min(n, r0 + kRun);
                     int64_t misses = 0;
                     int32_t most = worst;
+                    // Runs whose valid texts are all one byte long: the code
+                    // by the byte.
+                    if (!table.mixed) {
+                      int32_t other = 0;
+                      for (int64_t i = r0; i < r1; ++i) {
+                        const bool valid = !decltype(withNulls)::value || t.Valid(i);
+                        other |= valid ? t.Size(i) ^ 1 : 0;
+                      }
+                      table.mixed = other != 0;
+                    }
+                    if (!table.mixed) {
+                      if constexpr (decltype(withNulls)::value) {
+                        for (int64_t i = r0; i < r1; ++i) {
+                          const bool valid = t.Valid(i);
+                          const int32_t known = valid ? byteCodes[*t.Bytes(i)] : 0;
+                          missed[misses] = static_cast<int32_t>(i - r0);
+                          misses += known < 0 ? 1 : 0;
+                          const int32_t code = std::max(known, 0);
+                          most = std::max(most, code);
+                          const uint32_t s = valid ? share(code) : nullCode;
+                          dst[i] = first ? s : dst[i] + s;
+                        }
+                      } else {
+                        // One byte a row: the run's bytes follow each other.
+                        const uint8_t* run = t.Bytes(r0);
+                        for (int64_t i = r0; i < r1; ++i) {
+                          const int32_t known = byteCodes[run[i - r0]];
+                          missed[misses] = static_cast<int32_t>(i - r0);
+                          misses += known < 0 ? 1 : 0;
+                          const int32_t code = std::max(known, 0);
+                          most = std::max(most, code);
+                          const uint32_t s = share(code);
+                          dst[i] = first ? s : dst[i] + s;
+                        }
+                      }
+                      for (int64_t j = 0; j < misses; ++j) {
+                        const int64_t i = r0 + missed[j];
+                        const int32_t code = encode(t.Bytes(i), 1, t.end);
+                        most = std::max(most, code);
+                        dst[i] += share(code);
+                      }
+                      worst = most;
+                      continue;
+                    }
                     for (int64_t i = r0; i < r1; ++i) {
                       const bool valid = !decltype(withNulls)::value || t.Valid(i);
                       const uint64_t w = valid ? shortWord(t.Bytes(i), t.Size(i), t.end) : 0;

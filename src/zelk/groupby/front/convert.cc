@@ -77,19 +77,29 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
   if (keys.size() >= 2 && !named && !partitioned) {
     // Text keys of few values beside integer keys: grouped by direct slots
     // as they are (each morsel numbers the texts it meets), when that path
-    // serves the requests; encoded otherwise.
+    // serves the requests; encoded otherwise. Two keys of which a large text
+    // take the path only when every text key is of few values (each is then
+    // encoded below) and where the path adds the rows as the dictionary
+    // codes would be (GroupByAggregateHint::text_as_codes).
     bool direct = algo == GroupByAggregateOptions::Auto && !transform;
-    bool few = false;
+    bool few = false, allFew = true, large = false, binary = false;
     for (const auto& k : keys) {
       const auto id = k->type()->id();
-      if (id == arrow::Type::STRING || id == arrow::Type::BINARY) {
-        few = few || !cardinality_estimate({k});
+      if (id == arrow::Type::STRING || id == arrow::Type::BINARY ||
+          id == arrow::Type::LARGE_STRING) {
+        const bool fewValues = !cardinality_estimate({k});
+        few = few || fewValues;
+        allFew = allFew && fewValues;
+        large = large || id == arrow::Type::LARGE_STRING;
+        binary = binary || id == arrow::Type::BINARY;
       } else if (id != arrow::Type::INT32 && id != arrow::Type::INT64) {
         direct = false;
       }
     }
-    if (direct && few) {
-      auto slots = GroupByAggregateSlots(values, keys, aggregates, options, hint);
+    if (direct && few && (!large || (keys.size() == 2 && allFew && !binary))) {
+      GroupByAggregateHint h = hint;
+      h.text_as_codes = large;
+      auto slots = GroupByAggregateSlots(values, keys, aggregates, options, h);
       if (slots.ok() || !IsDeclined(slots.status())) return slots;
     }
     for (size_t i = 0; i < keys.size(); ++i) {
