@@ -65,10 +65,8 @@ template <typename K>
                                      bool keysUnique, bool countMisses, bool keepBuildRows,
                                      int64_t rowBytes) {
   if (keysUnique || map.dense()) return ::arrow::Status::OK();
-  const int64_t probeRows = probeMask ? countMask(probeMask) : probeKey->length();
-  const int64_t keptBuildRows = !keepBuildRows ? 0
-                                : buildMask    ? countMask(buildMask)
-                                               : buildKey->length();
+  const int64_t probeRows = SideRows(probeKey, probeMask);
+  const int64_t keptBuildRows = keepBuildRows ? SideRows(buildKey, buildMask) : 0;
   // The map knows its longest row list: no probe row gives more rows.
   const uint32_t longest = std::max<uint32_t>(1, map.longestList());
   if (CheckJoinedRowsFit(RowsOrOverflow(probeRows, longest, keptBuildRows), rowBytes).ok()) {

@@ -110,7 +110,7 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
   using ::arrow::Status;
   const bool inner = joinType == ::arrow::acero::JoinType::INNER;
   const bool leftOuter = joinType == ::arrow::acero::JoinType::LEFT_OUTER;
-  const int64_t rowCount = probeMask ? countMask(probeMask) : probeKey->length();
+  const int64_t rowCount = SideRows(probeKey, probeMask);
   // Probe rows without a match are emitted only by a left outer join that
   // preserves the probe side.
   const bool emitMisses = leftOuter && !MarkUsed;
