@@ -12,6 +12,8 @@
 #include <arrow/compute/cast.h>
 #include <arrow/extension_type.h>
 
+#include "zelk/hash_mix.h"
+
 namespace zelk {
 
 namespace {
@@ -47,7 +49,7 @@ arrow::Result<BoundBits> BitsOf(const arrow::Array& bound) {
 
 struct PairHash {
   size_t operator()(const std::pair<uint64_t, uint64_t>& p) const {
-    return std::hash<uint64_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+    return std::hash<uint64_t>()(p.first * zelk::internal::kGoldenRatio64 ^ p.second);
   }
 };
 

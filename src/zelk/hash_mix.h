@@ -13,6 +13,12 @@
 namespace zelk {
 namespace internal {
 
+// 2^64 divided by the golden ratio, made odd: a key multiplied by it has its
+// bits spread into the top bits of the product (multiplicative hashing: a
+// slot is the top bits of `x * kGoldenRatio64`), and it is the offset that
+// steps a running hash away from zero.
+constexpr uint64_t kGoldenRatio64 = 0x9e3779b97f4a7c15ULL;
+
 inline uint64_t MixHash(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
@@ -27,7 +33,7 @@ inline uint64_t MixHash(uint64_t x) {
 // the string's own bytes.
 inline uint64_t HashBytes(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(n) * 0xff51afd7ed558ccdULL);
+  uint64_t h = kGoldenRatio64 ^ (static_cast<uint64_t>(n) * 0xff51afd7ed558ccdULL);
   if (n <= 16) {
     uint64_t a = 0;
     uint64_t b = 0;

@@ -15,8 +15,8 @@ thread_local bool _pd_version_under2 = false;
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 }  // namespace
 
-void _SetPdVersionUnder2(int flag) { _pd_version_under2 = flag != 0; }
-bool _GetPdVersionUnder2() { return _pd_version_under2; }
+void SetPdVersionUnder2(int flag) { _pd_version_under2 = flag != 0; }
+bool GetPdVersionUnder2() { return _pd_version_under2; }
 
 PandasVersionScope::PandasVersionScope(bool under2) : previous_(_pd_version_under2) {
   _pd_version_under2 = under2;

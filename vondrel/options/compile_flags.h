@@ -56,8 +56,8 @@ parseBackendOptions(const std::string& text);
 // metadata analysis and the kernels read it on that thread, before any work
 // they hand to the CPU pool (a pool thread serves many requests and sees
 // false). Requests on other threads each see their own.
-void _SetPdVersionUnder2(int flag);
-bool _GetPdVersionUnder2();
+void SetPdVersionUnder2(int flag);
+bool GetPdVersionUnder2();
 
 // Sets this thread's flag while it lives and restores the one before.
 class PandasVersionScope {

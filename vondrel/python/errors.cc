@@ -46,7 +46,7 @@ template <typename E>
 
 // Python's re.error, which pandas' regular-expression methods raise.
 [[noreturn]] void RaiseRegexError(const std::string& message) {
-  py::gil_scoped_acquire gil;
+  InterpreterLock lock;
   py::object error = py::module_::import("re").attr("error");
   PyErr_SetString(error.ptr(), message.c_str());
   throw py::error_already_set();

@@ -330,7 +330,7 @@ Result<RowGroups> GroupHashed(const std::vector<KeyColumn>& keys, int64_t n, boo
     const int64_t begin = std::min(n, s * S), end = std::min(n, begin + S);
     for (int64_t r = begin; r < end; ++r) {
       uint64_t x = 0x27D4EB2F165667C5ULL;
-      for (const auto& k : keys) x = MixHash(x ^ k.Hash(r)) + 0x9E3779B97F4A7C15ULL;
+      for (const auto& k : keys) x = MixHash(x ^ k.Hash(r)) + zelk::internal::kGoldenRatio64;
       h[r] = x;
     }
     RowTable table(0, hasher, eq);
@@ -541,7 +541,7 @@ class KeyTable {
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   size_t Slot(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_) & mask_;
+    return static_cast<size_t>((key * zelk::internal::kGoldenRatio64) >> shift_) & mask_;
   }
   void Allocate(size_t cap) {
     keys_.assign(cap, 0);

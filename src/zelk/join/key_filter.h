@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "zelk/hash_mix.h"
+
 namespace zelk {
 namespace join {
 
@@ -16,7 +18,7 @@ struct KeyFilter {
   // The filter's own hash of a key: one multiplication of its bits (an
   // integer key's value, a string key's hash), whose top bits are well
   // mixed. The filter is tested before the map's hash is computed.
-  static uint64_t Spread(uint64_t x) { return x * 0x9E3779B97F4A7C15ull; }
+  static uint64_t Spread(uint64_t x) { return x * zelk::internal::kGoldenRatio64; }
   // A key sets two bits of one word: one load per test, and fewer false
   // positives than one bit per key in the same room. Word and bits come from
   // the top 12 + log2(words) bits of Spread (at most 2^15 words). The static
@@ -30,7 +32,6 @@ struct KeyFilter {
     const uint64_t bits = BitsOf(spread, shift);
     return (words[spread >> shift] & bits) == bits;
   }
-  bool MayHold(uint64_t spread) const { return Holds(words.data(), shift, spread); }
   // Sets the key's bits; safe from several threads at once.
   void Add(uint64_t spread) {
     __atomic_fetch_or(words.data() + (spread >> shift), BitsOf(spread, shift), __ATOMIC_RELAXED);

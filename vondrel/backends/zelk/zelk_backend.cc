@@ -16,7 +16,7 @@
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
-#include "vondrel/interpreter/interpreter.h"
+#include "vondrel/interpreter/without_lock.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/driver/basic_kernels.h"
 #include "vondrel/values/metadata.h"
@@ -122,7 +122,7 @@ std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
     // which may queue behind pyarrow's tasks that take the interpreter lock:
     // it runs without the lock, taken before the set-up's own mutex so that
     // no thread holds one while it waits for the other.
-    vondrel::ReleaseInterpreterLock unlocked;
+    vondrel::WithoutInterpreterLock unlocked;
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.already_set) {
       if (!RunSetUp(state)) return nullptr;

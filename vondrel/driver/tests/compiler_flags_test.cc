@@ -138,14 +138,14 @@ TEST(CompileOptions, Defaults) {
 }
 
 TEST(PdVersionFlag, NonZeroIsTrue) {
-  EXPECT_FALSE(_GetPdVersionUnder2());  // false before the first call
+  EXPECT_FALSE(GetPdVersionUnder2());  // false before the first call
   for (int flag : {2, -1, 1}) {
-    _SetPdVersionUnder2(0);
-    _SetPdVersionUnder2(flag);
-    EXPECT_TRUE(_GetPdVersionUnder2()) << flag;
+    SetPdVersionUnder2(0);
+    SetPdVersionUnder2(flag);
+    EXPECT_TRUE(GetPdVersionUnder2()) << flag;
   }
-  _SetPdVersionUnder2(0);
-  EXPECT_FALSE(_GetPdVersionUnder2());
+  SetPdVersionUnder2(0);
+  EXPECT_FALSE(GetPdVersionUnder2());
 }
 
 // Each thread's request has its own flag: a scope on one thread is not seen
@@ -159,19 +159,19 @@ TEST(PdVersionFlag, OneFlagPerThreadAndScope) {
         const bool mine = (t + round) % 2 == 0;
         PandasVersionScope scope(mine);
         std::this_thread::yield();
-        if (_GetPdVersionUnder2() != mine) ++wrong;
+        if (GetPdVersionUnder2() != mine) ++wrong;
         {
           PandasVersionScope inner(!mine);
-          if (_GetPdVersionUnder2() == mine) ++wrong;
+          if (GetPdVersionUnder2() == mine) ++wrong;
         }
-        if (_GetPdVersionUnder2() != mine) ++wrong;
+        if (GetPdVersionUnder2() != mine) ++wrong;
       }
-      if (_GetPdVersionUnder2()) ++wrong;
+      if (GetPdVersionUnder2()) ++wrong;
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_FALSE(_GetPdVersionUnder2());
+  EXPECT_FALSE(GetPdVersionUnder2());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ MetadataPtr GroupbyAggResult(vondrel::GroupbyAggOp op, const MetadataAnalysis& s
       !Read(MakeColumnNameVector(op.getRelabels()), relabels))
     return nullptr;
   return vondrel::GroupByAggregateMetadata(input, keys, funcs, columns, relabels, nullptr,
-                                           op.getAsIndex(), vondrel::_GetPdVersionUnder2());
+                                           op.getAsIndex(), vondrel::GetPdVersionUnder2());
 }
 
 MetadataPtr JoinResult(vondrel::JoinOp op, const MetadataAnalysis& store) {

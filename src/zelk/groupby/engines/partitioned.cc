@@ -25,6 +25,7 @@
 #include "zelk/groupby/engines/partitioned_internal.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
+#include "zelk/hash_mix.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
@@ -123,7 +124,7 @@ struct Keys {
     for (const auto& v : columns) {
       auto step = [&](uint64_t colHash, int64_t r) {
         uint64_t& h = out[r - begin];
-        h = MixHash(h + colHash * 0x9E3779B97F4A7C15ULL) | 1;  // never kDropped
+        h = MixHash(h + colHash * zelk::internal::kGoldenRatio64) | 1;  // never kDropped
       };
       auto missing = [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {
         if (ColumnView::Valid(ch, l)) return false;
@@ -140,7 +141,7 @@ struct Keys {
           if (out[r - begin] == kDropped || missing(ch, l, r)) return;
           const uint64_t x = wide ? reinterpret_cast<const uint64_t*>(ch.fixed)[l]
                                   : reinterpret_cast<const uint32_t*>(ch.fixed)[l];
-          step(MixHash(x + 0x9E3779B97F4A7C15ULL), r);
+          step(MixHash(x + zelk::internal::kGoldenRatio64), r);
         });
       } else {
         ForRange(v, begin, end, [&](const ColumnView::Chunk& ch, int64_t l, int64_t r) {

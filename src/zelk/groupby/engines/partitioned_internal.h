@@ -232,7 +232,7 @@ struct ColumnView {
     if (layout == Layout::kFixed && width <= 8) {
       uint64_t x = 0;
       std::memcpy(&x, ch.fixed + local * width, static_cast<size_t>(width));
-      return MixHash(x + 0x9E3779B97F4A7C15ULL);
+      return MixHash(x + zelk::internal::kGoldenRatio64);
     }
     int64_t length;
     const uint8_t* p = Bytes(ch, local, &length);

@@ -18,6 +18,7 @@
 #include "zelk/errors.h"
 #include "zelk/groupby/engines/slots_internal.h"
 #include "zelk/groupby/native/engine_internal.h"
+#include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
 #include "zelk/utils.h"
 
@@ -141,7 +142,7 @@ bool TextCodes(const KeyColumn& k, TextTable& table, int64_t offset, int64_t len
     return (w & ((uint64_t{1} << (8 * n)) - 1)) | (static_cast<uint64_t>(n + 1) << 56);
   };
   auto slotOf = [](uint64_t w) -> uint64_t {
-    return (w * 0x9E3779B97F4A7C15ULL) >> (64 - TextTable::kCacheBits);
+    return (w * zelk::internal::kGoldenRatio64) >> (64 - TextTable::kCacheBits);
   };
   // The code of a text through the table, the cache updated.
   auto encode = [&](const uint8_t* p, int32_t n, const uint8_t* end) -> int32_t {

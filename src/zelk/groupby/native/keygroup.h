@@ -138,7 +138,7 @@ inline ShortKey PackShortUtf8(const char* p, uint64_t n) {
 
 struct ShortKeyHash {
   size_t operator()(const ShortKey& k) const {
-    return MixHash(k.lo * 0x9E3779B97F4A7C15ULL ^
+    return MixHash(k.lo * zelk::internal::kGoldenRatio64 ^
                    ((k.hi << 29) | (k.hi >> 35)) * 0xC2B2AE3D27D4EB4FULL);
   }
 };

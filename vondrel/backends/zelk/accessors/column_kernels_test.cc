@@ -190,9 +190,9 @@ TEST(DatetimeKernels, FieldsAndTypes) {
   ExpectColumn(DatetimeExtract(ts, "days_in_month"), 0, arrow::int32(), "[29, 28, null]");
   ExpectColumn(DatetimeExtract(ts, "is_leap_year"), 0, arrow::boolean(), "[true, false, false]");
   ExpectColumn(DatetimeExtract(ts, "year"), 0, arrow::int32(), "[2024, 2023, null]");
-  vondrel::_SetPdVersionUnder2(1);
+  vondrel::SetPdVersionUnder2(1);
   ExpectColumn(DatetimeExtract(ts, "year"), 0, arrow::int64(), "[2024, 2023, null]");
-  vondrel::_SetPdVersionUnder2(0);
+  vondrel::SetPdVersionUnder2(0);
   ZELKBE_EXPECT_ERROR(
       DatetimeExtract(T({Col("d", arrow::duration(arrow::TimeUnit::SECOND), "[1]")}), "year"),
       Invalid, "AttributeError: Can only use .dt accessor with datetimelike values!");
@@ -291,9 +291,9 @@ TEST(Reductions, RowWiseTypeRulesAndMixedMean) {
   // the mean counts only the values the sum took.
   ZELKBE_EXPECT_ERROR(Aggregate(T({ints, text, doubles}), std::string("mean"), {}, 1), Invalid,
                       "TypeError: unsupported operand type(s) for +: 'int' and 'str'");
-  vondrel::_SetPdVersionUnder2(1);
+  vondrel::SetPdVersionUnder2(1);
   auto mean = Aggregate(T({ints, text, doubles}), std::string("mean"), {}, 1);
-  vondrel::_SetPdVersionUnder2(0);
+  vondrel::SetPdVersionUnder2(0);
   auto values = Data(mean, 0);
   ASSERT_NE(values, nullptr);
   auto first = std::static_pointer_cast<arrow::DoubleScalar>(values->GetScalar(0).ValueOrDie());

@@ -142,7 +142,7 @@ Result<std::shared_ptr<ZelkTable>> DatetimeExtract(const std::shared_ptr<ZelkTab
     return zelk::AttributeError("Can only use .dt accessor with datetimelike values!");
   }
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-  const auto type = vondrel::_GetPdVersionUnder2() ? arrow::int64() : arrow::int32();
+  const auto type = vondrel::GetPdVersionUnder2() ? arrow::int64() : arrow::int32();
   arrow::Datum result;
   if ((field == "date" || field == "time") && array->length() > 0 &&
       array->null_count() == array->length()) {

@@ -43,7 +43,6 @@
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
-#include "vondrel/backends/zelk/frames/python_kernels.h"
 #include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "zelk/compute/function.h"

@@ -18,6 +18,7 @@
 
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/frames/object_strings.h"
+#include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
 
 namespace py = pybind11;
@@ -57,8 +58,9 @@ class PendingReferences {
   PendingReferences() : slots_(size_t{1} << kBits) {}
 
   void Add(PyObject* object) {
-    const size_t home = static_cast<size_t>(
-        (reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kBits));
+    const size_t home = static_cast<size_t>((reinterpret_cast<uintptr_t>(object) >> 4) *
+                                                zelk::internal::kGoldenRatio64 >>
+                                            (64 - kBits));
     constexpr size_t kMask = (size_t{1} << kBits) - 1;
     for (size_t probe = 0; probe < kProbes; ++probe) {
       Slot& s = slots_[(home + probe) & kMask];

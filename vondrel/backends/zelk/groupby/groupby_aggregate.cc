@@ -715,7 +715,7 @@ TableKernelResult groupby_agg(const TableHandle& table, const ColumnNameList& ke
                               const ColumnNameList& relabels, tfrt::Attribute<bool> as_index,
                               tfrt::Attribute<bool> dropna, tfrt::Attribute<bool> sort) {
   ZELKBE_KERNEL_TRACE() << "groupby_agg\n";
-  const bool old = vondrel::_GetPdVersionUnder2();
+  const bool old = vondrel::GetPdVersionUnder2();
   auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, nullptr, *as_index,
                                  *dropna, *sort, old, !old);
   if (!result.ok()) return TranslateError(result.status());
@@ -729,7 +729,7 @@ TableKernelResult groupby_select_agg(const TableHandle& table, const ColumnNameL
                                      tfrt::Attribute<bool> as_index, tfrt::Attribute<bool> dropna,
                                      tfrt::Attribute<bool> sort) {
   ZELKBE_KERNEL_TRACE() << "groupby_select_agg\n";
-  const bool old = vondrel::_GetPdVersionUnder2();
+  const bool old = vondrel::GetPdVersionUnder2();
   auto result = GroupByAggregate(table.table, keys, funcs, columns, relabels, &selection, *as_index,
                                  *dropna, *sort, old, !old);
   if (!result.ok()) return TranslateError(result.status());
@@ -741,7 +741,7 @@ TableKernelResult groupby_transform(const TableHandle& table, const ColumnNameLi
                                     const ColumnNameList& relabels) {
   ZELKBE_KERNEL_TRACE() << "groupby_transform\n";
   auto result = GroupByTransform(table.table, keys, funcs, columns, relabels, nullptr, true,
-                                 vondrel::_GetPdVersionUnder2());
+                                 vondrel::GetPdVersionUnder2());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }
@@ -752,7 +752,7 @@ TableKernelResult groupby_select_transform(const TableHandle& table, const Colum
                                            const ColumnSelection& selection) {
   ZELKBE_KERNEL_TRACE() << "groupby_select_transform\n";
   auto result = GroupByTransform(table.table, keys, funcs, columns, relabels, &selection, true,
-                                 vondrel::_GetPdVersionUnder2());
+                                 vondrel::GetPdVersionUnder2());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

@@ -315,7 +315,7 @@ TableKernelResult drop_duplicates(const TableHandle& table, const ColumnNameList
 TableKernelResult duplicated(const TableHandle& table, const ColumnNameList& subset,
                              const std::string& keep) {
   ZELKBE_KERNEL_TRACE() << "duplicated\n";
-  auto result = Duplicated(table.table, subset, keep, !vondrel::_GetPdVersionUnder2());
+  auto result = Duplicated(table.table, subset, keep, !vondrel::GetPdVersionUnder2());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

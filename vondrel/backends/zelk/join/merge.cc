@@ -602,7 +602,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
 namespace {
 
 JoinOptions KernelJoinOptions() {
-  const bool old = vondrel::_GetPdVersionUnder2();
+  const bool old = vondrel::GetPdVersionUnder2();
   return JoinOptions{old, old, old};
 }
 

@@ -301,7 +301,7 @@ arrow::Result<std::shared_ptr<vondrel::Scalar>> CorrVecVec(const std::shared_ptr
   }
   AlignOptions options;
   options.mode = static_cast<int32_t>(AlignMode::Outer);
-  options.shared_levels_first = vondrel::_GetPdVersionUnder2();
+  options.shared_levels_first = vondrel::GetPdVersionUnder2();
   ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, right}, &options));
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(ConcatColumnVectors(
                                          aligned.table_columns[0], aligned.table_columns[1])));
@@ -319,7 +319,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> create_table_from_columns(
     if (t.table == nullptr) return tfrt::MakeStringError("create_table.from_columns: no table");
     list.push_back(t.table);
   }
-  auto result = CreateTableFromColumns(list, names, !vondrel::_GetPdVersionUnder2());
+  auto result = CreateTableFromColumns(list, names, !vondrel::GetPdVersionUnder2());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

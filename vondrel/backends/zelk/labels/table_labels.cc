@@ -335,7 +335,7 @@ LabelKernelResult reset_index(const TableHandle& table, tfrt::Attribute<bool> al
   ZELKBE_KERNEL_TRACE() << "reset_index\n";
   if (table.table == nullptr) return tfrt::MakeStringError("reset_index: no table");
   auto result =
-      ResetIndex(table.table, *allow_duplicates, *drop, *is_series, vondrel::_GetPdVersionUnder2());
+      ResetIndex(table.table, *allow_duplicates, *drop, *is_series, vondrel::GetPdVersionUnder2());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

@@ -61,7 +61,7 @@ arrow::Result<AlignedOperands> alignRowIndex(const std::shared_ptr<ZelkTable>& l
                                              const std::shared_ptr<ZelkTable>& right) {
   AlignOptions options;
   options.mode = static_cast<int32_t>(AlignMode::Outer);
-  options.shared_levels_first = vondrel::_GetPdVersionUnder2();
+  options.shared_levels_first = vondrel::GetPdVersionUnder2();
   ARROW_ASSIGN_OR_RAISE(auto aligned, AlignTablesOnIndex({left, right}, &options));
   // A label one side lacks is missing there: NumPy integers become float64
   // before the operator, as pandas reindexes them.

@@ -30,6 +30,7 @@
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/errors.h"
+#include "zelk/hash_mix.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -236,7 +237,7 @@ class BitPatternSet {
   }
 
  private:
-  uint64_t Slot(uint64_t x) const { return (x * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  uint64_t Slot(uint64_t x) const { return (x * zelk::internal::kGoldenRatio64) >> shift_; }
 
   std::vector<uint64_t> slots_;
   uint64_t empty_ = 0;
@@ -446,7 +447,7 @@ class TextSet {
   static constexpr size_t kLinear = 8;
   static size_t Hash(const char* p, size_t n, uint64_t prefix) {
     if (n > 8) return std::hash<std::string_view>()(std::string_view(p, n));
-    const uint64_t h = (prefix ^ (uint64_t{n} << 56)) * 0x9E3779B97F4A7C15ULL;
+    const uint64_t h = (prefix ^ (uint64_t{n} << 56)) * zelk::internal::kGoldenRatio64;
     return static_cast<size_t>(h ^ (h >> 29));
   }
 

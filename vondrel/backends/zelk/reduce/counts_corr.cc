@@ -318,7 +318,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> value_counts(
   ZELKBE_KERNEL_TRACE() << "value_counts\n";
   if (table.table == nullptr) return tfrt::MakeStringError("value_counts: no table");
   std::shared_ptr<vondrel::ColumnName> name;
-  if (!vondrel::_GetPdVersionUnder2()) {
+  if (!vondrel::GetPdVersionUnder2()) {
     name = vondrel::ColumnName::Single(*normalize ? "proportion" : "count");
   }
   auto result = ValueCounts(table.table, *sort, *ascending, *dropna, *normalize, *is_series, name);

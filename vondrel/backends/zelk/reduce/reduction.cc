@@ -191,7 +191,7 @@ Result<std::shared_ptr<ZelkTable>> select_target_data_columns(
 Result<ScalarVectors> aggregateColumnsToScalarVectors(
     std::shared_ptr<ZelkTable> table, const vondrel::VectorOrScalarOf<std::string>& funcs,
     const vondrel::AggregateOptions& options) {
-  const bool pandas2 = !vondrel::_GetPdVersionUnder2();
+  const bool pandas2 = !vondrel::GetPdVersionUnder2();
   zelk::AggregateOptions library = LibraryOptions(pandas2, pandas2, options.ddof);
   // (pandas reduces a frame's columns as one block: an overflowing sum of
   // durations is NaT there)
@@ -279,7 +279,7 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
   }
   ARROW_ASSIGN_OR_RAISE(
       auto selected,
-      select_target_data_columns(table, funcs, vondrel::_GetPdVersionUnder2(), true, true));
+      select_target_data_columns(table, funcs, vondrel::GetPdVersionUnder2(), true, true));
   ARROW_ASSIGN_OR_RAISE(auto values, aggregateColumnsToScalarVectors(selected, funcs, options));
   if (funcs.isScalar) return SeriesOfColumnResults(values, selected, funcs.values.at(0));
   return makeTableFromScalarVectors(values, selected, funcs);
@@ -314,7 +314,7 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
     }
   }
   const zelk::AggregateOptions library =
-      LibraryOptions(true, !vondrel::_GetPdVersionUnder2(), options.ddof);
+      LibraryOptions(true, !vondrel::GetPdVersionUnder2(), options.ddof);
   ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, {func}, &library));
   std::shared_ptr<arrow::Scalar> result = scalars.at(0);
   // A column of Arrow's null type: a numeric-only reduction, min and max give
@@ -407,7 +407,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
     }
   }
   if (!message.empty()) return Status::Invalid(message);
-  const bool pandas2 = !vondrel::_GetPdVersionUnder2();
+  const bool pandas2 = !vondrel::GetPdVersionUnder2();
   const zelk::AggregateOptions options = LibraryOptions(pandas2, pandas2, 1);
 
   if (relabels.empty()) {

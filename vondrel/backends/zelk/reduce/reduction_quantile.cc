@@ -257,7 +257,7 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
   ARROW_ASSIGN_OR_RAISE(auto selected,
                         select_target_data_columns(
                             table, vondrel::VectorOrScalarOf<std::string>(std::string("quantile")),
-                            vondrel::_GetPdVersionUnder2(), false, false));
+                            vondrel::GetPdVersionUnder2(), false, false));
   ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
   QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);
   if (single) {

@@ -506,7 +506,7 @@ Result<std::shared_ptr<ChunkedArray>> aggregateHorizontalHelper(std::shared_ptr<
   const int64_t length = table->NumRows();
   const zelk::ReductionInfo* reduction = zelk::FindReduction(func);
   const RowKinds kinds = KindsOfRow(columns);
-  if (reduction != nullptr && !vondrel::_GetPdVersionUnder2()) {
+  if (reduction != nullptr && !vondrel::GetPdVersionUnder2()) {
     ARROW_RETURN_NOT_OK(CheckRowKinds(kinds, *reduction));
   }
   if (reduction == nullptr || !reduction->rowwise) {
@@ -522,7 +522,7 @@ Result<std::shared_ptr<ChunkedArray>> aggregateHorizontalHelper(std::shared_ptr<
     case zelk::Reduction::kMean: {
       if (columns.empty()) return zelk::MakeChunkedArrayOfNull(length, arrow::float64());
       if ((kinds.timestamps || kinds.durations) && !kinds.numbers && !kinds.text &&
-          !vondrel::_GetPdVersionUnder2()) {
+          !vondrel::GetPdVersionUnder2()) {
         return TemporalMean(columns, length);
       }
       const SumPlan plan = PlanMean(columns);

@@ -820,7 +820,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> concat(const std::vector<Tabl
   std::vector<std::shared_ptr<ZelkTable>> list;
   list.reserve(tables.size());
   for (const auto& h : tables) list.push_back(h.table);
-  const bool pandas2 = !vondrel::_GetPdVersionUnder2();
+  const bool pandas2 = !vondrel::GetPdVersionUnder2();
   ConcatOptions options{*ignore_index, *no_align, pandas2, pandas2, pandas2};
   auto result = ConcatTables(list, &options);
   if (!result.ok()) return TranslateError(result.status());
@@ -865,11 +865,11 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> melt(
   if (table.table == nullptr) return tfrt::MakeStringError("melt: no table");
   std::shared_ptr<arrow::DataType> varType = arrow::utf8();
   if (table.table->NumDataColumns() == 0 && IsNoneName(*table.table->ColumnIndexNames()) &&
-      !vondrel::_GetPdVersionUnder2()) {
+      !vondrel::GetPdVersionUnder2()) {
     varType = arrow::int64();
   }
   auto result = Melt(table.table, id_vars, value_vars, var_name, value_name, *ignore_index, varType,
-                     arrow::float64(), vondrel::_GetPdVersionUnder2());
+                     arrow::float64(), vondrel::GetPdVersionUnder2());
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

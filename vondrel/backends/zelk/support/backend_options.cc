@@ -167,7 +167,7 @@ std::vector<BackendOption> MakeBackendOptionTable() {
       {"block_size", {"block size of read_csv"}, &SetBlockSize},
       {"groupby.algo", {"algorithm of groupby"}, &SetGroupByAlgo},
       {"join.algo", {"join algorithm: auto or zelk or arrow"}, &SetJoinAlgo},
-      {"join.min_chunks_factor", {"nthreas * min_chunks_factor"}, &SetJoinMinChunksFactor},
+      {"join.min_chunks_factor", {"nthreads * min_chunks_factor"}, &SetJoinMinChunksFactor},
       {"prof.hz", {"clock frequency"}, &SetProfHz},
       {"thread_policy", {"number of threads and thread binding"}, &SetThreadPolicy},
   };

@@ -39,7 +39,7 @@ TEST_F(BackendOptionsTest, OptionTable) {
       {"block_size", "block size of read_csv"},
       {"groupby.algo", "algorithm of groupby"},
       {"join.algo", "join algorithm: auto or zelk or arrow"},
-      {"join.min_chunks_factor", "nthreas * min_chunks_factor"},
+      {"join.min_chunks_factor", "nthreads * min_chunks_factor"},
       {"prof.hz", "clock frequency"},
       {"thread_policy", "number of threads and thread binding"},
   };
