@@ -82,17 +82,29 @@ def test_refused_threads_leave_the_process_working(python_subprocess, headroom_m
 
 
 CAPACITY_CHANGES = """
-import threading, time
+import sys, threading, time
 import numpy as np, pandas as pd, pyarrow as pa
 import program_helper as ph
+
+# A call that fails on a thread of its own fails the child: the thread's
+# exception is kept (not only printed) and the child exits 1 with it.
+failures = []
+
+def keep(args):
+    failures.append(f"{args.thread.name}: {args.exc_type.__name__}: {args.exc_value}")
+
+threading.excepthook = keep
+answered = 0
 
 df = pd.DataFrame({"k": np.arange(10)[::-1], "v": np.arange(10)})
 expected = df.sort_values("k")
 
 def call():
+    global answered
     got = ph.run_op("sort_values", df, ["k"], [True], ignore_index=False, is_series=False,
                     na_pos=False, stable=True, flags=("",))
     ph.assert_like_pandas(got, expected)
+    answered += 1
 
 call()
 # A capacity raised, and lowered a few milliseconds later on another thread,
@@ -130,7 +142,10 @@ time.sleep(SECONDS)
 stop.set()
 for t in threads:
     t.join()
-print(round(longest, 3))
+if failures:
+    print("\\n".join(failures), file=sys.stderr)
+    sys.exit(1)
+print(answered, round(longest, 3))
 """
 
 
@@ -145,5 +160,8 @@ def test_capacity_changed_by_other_threads_stalls_no_call(python_subprocess):
     except subprocess.TimeoutExpired:
         pytest.fail("the calls stalled: the child did not finish")
     assert r.returncode == 0, f"exit {r.returncode}\n{r.stdout[-2000:]}\n{r.stderr[-3000:]}"
+    answered, longest = r.stdout.split()[-2:]
+    # The first call, one a round, and at least one of each calling thread.
+    assert int(answered) >= 3 * runs + 1 + 4, r.stdout
     # A few seconds at most on a loaded machine; a stalled start took 35 s.
-    assert float(r.stdout.split()[-1]) < 5, r.stdout
+    assert float(longest) < 5, r.stdout
