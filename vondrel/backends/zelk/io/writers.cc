@@ -668,13 +668,15 @@ llvm::Expected<std::pair<std::string, tsl::Chain>> to_csv(const TableHandle& han
       options.write_options.quoting_style == arrow::csv::QuotingStyle::None) {
     VOND_LOG(3) << "to_csv failed with QuotingStyle::None, retrying with QuotingStyle::Needed.\n";
     status = (*stream)->Close();
-    if (!status.ok()) return tfrt::MakeStringError(status.message());
+    if (!status.ok()) return TranslateError(status);
     stream = arrow::io::BufferOutputStream::Create(4096);
     if (!stream.ok()) return TranslateError(stream.status());
     options.write_options.quoting_style = arrow::csv::QuotingStyle::Needed;
     status = zelk::WriteCSV(*prepared, stream->get(), options);
   }
-  if (!status.ok()) return tfrt::MakeStringError(status.message());
+  // The status's own class (a NotImplementedError of a column the writer
+  // does not spell, pandas' errors by their prefix).
+  if (!status.ok()) return TranslateError(status);
   auto buffer = (*stream)->Finish();
   if (!buffer.ok()) return TranslateError(buffer.status());
   return std::make_pair((*buffer)->ToString(), tsl::Chain());

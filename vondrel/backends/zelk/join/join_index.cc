@@ -98,7 +98,9 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
       }
       return zelk::ValueError("cannot reindex on an axis with duplicate labels");
     }
-    return Status::Invalid("filter has zero or multiple columns");
+    // pandas' df[frame_of_booleans] is df.where(mask), not a row selection.
+    return Status::NotImplemented(
+        "a frame of booleans as a row mask (pandas' where of the frame) is not supported");
   }
   if (n == 0) return Status::Invalid("filter has zero or multiple columns");
   std::shared_ptr<Column> column = mask->DataColumn(0);

@@ -1,0 +1,429 @@
+"""The calls where the engine's answer is knowingly not pandas': the cases of
+the README's "What it does not do" tables that no family's own tests pin.
+Every case runs pandas too, so that a case whose pandas answer changed, or
+whose difference was mended, fails here and its row is looked at again."""
+import zoneinfo
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+import io_programs as io
+import program_helper as ph
+import vondrel_ext as v
+import vondrel_frames as vf
+
+# pandas' own warnings of the calls it answers (deprecated settings, the
+# grouping left out under as_index=False) are part of its answer here.
+pytestmark = pytest.mark.filterwarnings("ignore::FutureWarning")
+
+
+def _csv(tmp, name, text, **options):
+    path = tmp / f"{name}.csv"
+    path.write_text(text)
+    return lambda: io.read_csv(path, io.csv_options(**options), road=None), path
+
+
+def _parquet(tmp, df, name):
+    """The file the engine writes of `df` and the one pandas writes, each
+    read back by pyarrow (their stored types) and pandas."""
+    ours, theirs = tmp / f"{name}.ours.parquet", tmp / f"{name}.pandas.parquet"
+    return ((lambda: (io.write_parquet(df, ours), pd.read_parquet(ours))[1]),
+            (lambda: (df.to_parquet(theirs), pd.read_parquet(theirs))[1]))
+
+
+def _join(left, right, how, on):
+    return ph.run_op("join", left, right, how, on, [], [], "_x", "_y", leftIndex=False,
+                     rightIndex=False)
+
+
+def _group(df, keys, funcs, **kw):
+    return ph.run_op("groupby_agg", df, keys, funcs, [], [], as_index=kw.get("as_index", True),
+                     dropna=kw.get("dropna", True), sort=True)
+
+
+# ---------------------------------------------------------------------------
+# Refused where pandas answers: (our call, pandas' call, our class, our text).
+
+NONE_ONLY = pd.DataFrame({"k": [1, 1, 2], "o": pd.Series([None] * 3, dtype=object)})
+NO_CATEGORIES = pd.Series(pd.Categorical([], categories=[]))
+TEN_GROUPS = pd.Series(["a1b2c3d4e5f6"]), "(a)(1)(b)(2)(c)(3)(d)(4)(e)(5)"
+LISTS_OF_TEXT = pd.Series([["a"], ["b"]])
+NAMED_BY_INTERVAL = pd.Series([2, 1], name=pd.Interval(0, 1))
+PERIODS = pd.DataFrame({"k": [1, 1, 2], "p": pd.period_range("2021-01", periods=3, freq="M")})
+CROSS_LEFT, CROSS_RIGHT = pd.DataFrame({"x": [1, 2]}), pd.DataFrame({"y": [3, 4]})
+FRAME = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
+FRAME_MASK = pd.DataFrame({"a": [True, False], "b": [True, True]})
+WIDER_MASK = FRAME_MASK.assign(c=[False, True])
+TWO_LEVELS = pd.DataFrame({("a", "x"): ["u", "v"], ("b", "y"): [1, 2]})
+NUMBERS = pd.DataFrame({"x": [1, 2, 3]})
+TIME_INTERVALS = pd.DataFrame({"i": pd.arrays.IntervalArray.from_breaks(
+    pd.to_datetime(["2021-01-01", "2021-01-02", "2021-01-03"]))})
+FIRST_ROW = pd.Series([True, False, False])
+TWO_UNITS = pd.DataFrame({"a": pd.to_datetime(["2021-01-01"]),
+                          "b": pd.to_datetime(["2021-01-03"]).astype("datetime64[us]")})
+LISTS_OF_NUMBERS = pd.Series([[1], [1], [2]])
+
+
+def _set_text_into_numbers():
+    expected = NUMBERS.copy()
+    expected.loc[FIRST_ROW, "x"] = "t"
+    return expected
+
+REFUSED = {
+    "str.slice of bytes": (
+        lambda: ph.run_op("str_slice", pd.Series([b"abc", b"de"]), 0, 2, 1, as_element=False),
+        lambda: pd.Series([b"abc", b"de"]).str.slice(0, 2),
+        v.NotImplementedError, "str.slice of bytes is not supported"),
+    "str of a categorical without categories": (
+        lambda: ph.run_op("str_unary_method", NO_CATEGORIES, "upper"),
+        lambda: NO_CATEGORIES.str.upper(), AttributeError, "Can only use .str accessor"),
+    "quantile of no booleans": (
+        lambda: ph.run_op("quantile", pd.DataFrame({"b": pd.Series([], dtype=bool)}), 0.5,
+                          "linear"),
+        lambda: pd.DataFrame({"b": pd.Series([], dtype=bool)}).quantile(0.5), TypeError,
+        "numpy boolean subtract"),
+    "group rank of None only": (
+        lambda: ph.run_op("groupby_rank", NONE_ONLY, ["k"], "average", "keep", ascending=True,
+                          dropna=True),
+        lambda: NONE_ONLY.groupby("k").rank(), v.NotImplementedError, "no kernel matching"),
+    "replacement naming group 10": (
+        lambda: ph.run_op("str_replace", TEN_GROUPS[0], TEN_GROUPS[1], r"\g<10>", -1, regex=True),
+        lambda: TEN_GROUPS[0].str.replace(TEN_GROUPS[1], r"\g<10>", regex=True),
+        v.NotImplementedError, "a replacement naming group 10"),
+    "str.replace of lists": (
+        lambda: ph.run_op("str_replace", LISTS_OF_TEXT, "a", "b", -1, regex=False),
+        lambda: LISTS_OF_TEXT.str.replace("a", "b", regex=False), v.NotImplementedError,
+        "replace_substring: is not supported for list-like columns"),
+    "a Series named by an Interval": (
+        lambda: ph.run_op("sort_values", NAMED_BY_INTERVAL.to_frame(), [pd.Interval(0, 1)], [True],
+                          ignore_index=False, is_series=True, na_pos=False, stable=True),
+        lambda: NAMED_BY_INTERVAL.sort_values(), TypeError, "no scalar for a value of type Interval"),
+    "group mean of periods": (
+        lambda: _group(PERIODS, ["k"], ["mean"]), lambda: PERIODS.groupby("k").mean(),
+        v.NotImplementedError, "hash_mean"),
+    "group median of periods": (
+        lambda: _group(PERIODS, ["k"], ["median"]), lambda: PERIODS.groupby("k").median(),
+        v.NotImplementedError, "no kernel matching"),
+    "cross join with a mask": (
+        lambda: ph.run_op("join_with_mask", CROSS_LEFT, CROSS_RIGHT, "cross", [], [], [], "_x", "_y",
+                          None, pd.DataFrame({"m": [True, False]}), leftIndex=False,
+                          leftNoAlign=False, rightIndex=False, rightNoAlign=True),
+        lambda: CROSS_LEFT.merge(CROSS_RIGHT[[True, False]], how="cross"), v.NotImplementedError,
+        "join: a cross join with masks is not supported"),
+    "a frame of booleans as a row mask": (
+        lambda: ph.run_op("filter", FRAME, FRAME_MASK, no_align=False), lambda: FRAME[FRAME_MASK],
+        v.NotImplementedError, "a frame of booleans as a row mask"),
+    "a frame of booleans of other columns as a row mask": (
+        lambda: ph.run_op("filter", FRAME, WIDER_MASK, no_align=False), lambda: FRAME[WIDER_MASK],
+        v.NotImplementedError, "reindexColumn is not fully implemented yet"),
+    "melt of two-level labels": (
+        lambda: ph.run_op("melt", TWO_LEVELS, [], None, None, "value", ignore_index=True),
+        lambda: TWO_LEVELS.melt(), v.NotImplementedError,
+        "melt supports only single-level ColumnName"),
+    "melt to a two-level value name": (
+        lambda: ph.run_op("melt", FRAME, [], None, None, ("v", "w"), ignore_index=True),
+        lambda: FRAME.melt(value_name=("v", "w")), v.NotImplementedError,
+        "melt supports only single-level scalar column name"),
+    "replace of a number by a boolean": (
+        lambda: ph.run_op("replace.scalar", NUMBERS, 2, True, regex=False),
+        lambda: NUMBERS.replace(2, True), v.NotImplementedError,
+        "replace of a numeric column by a boolean is not supported"),
+    "text set into integers": (
+        lambda: ph.run_op("loc_setter_with_scalar", NUMBERS, FIRST_ROW, vf.scalar("t"), "x",
+                          from_non_indexed_arraylike=False, is_series=False),
+        _set_text_into_numbers, v.NotImplementedError,
+        "setting a value of type string into a column of type int64"),
+    "row-wise mean of times of two units": (
+        lambda: ph.run_op("aggregate", TWO_UNITS, ["mean"], v.AggregateOptions(), axis=1),
+        lambda: TWO_UNITS.agg(["mean"], axis=1), v.NotImplementedError,
+        "a row-wise mean of times of several types is not supported"),
+    "value_counts of lists": (
+        lambda: ph.run_op("value_counts", LISTS_OF_NUMBERS, ascending=False, dropna=True,
+                          is_series=True, normalize=False, sort=True),
+        lambda: LISTS_OF_NUMBERS.value_counts(), v.NotImplementedError,
+        "value_counts of a column of lists is not supported"),
+    "to_csv of intervals of times": (
+        lambda: io.to_csv(TIME_INTERVALS), lambda: TIME_INTERVALS.to_csv(), v.NotImplementedError,
+        "to_csv of columns of type extension<pandas.interval"),
+    "get_dummies of two-level labels": (
+        lambda: ph.run_op("get_dummies", TWO_LEVELS, [("a", "x")], None, "_", "bool",
+                          drop_first=False),
+        lambda: pd.get_dummies(TWO_LEVELS, columns=[("a", "x")], dtype=bool),
+        v.NotImplementedError, "MultiLevel column is not yet implemented"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_refused_where_pandas_answers(case):
+    ours, theirs, error, text = REFUSED[case]
+    theirs()  # pandas answers
+    with pytest.raises(error, match=text):
+        ours()
+
+
+# ---------------------------------------------------------------------------
+# Refused where pandas refuses, with another class or text: (our call,
+# pandas' call, pandas' class, our class, our text).
+
+BOOLS = pd.DataFrame({"b": [True, True, False, True]})
+TEXT_BESIDE_NUMBERS = pd.DataFrame({"s": ["a", "b", "c"], "u": [1.0, 2.0, 4.0]})
+
+REFUSED_OTHERWISE = {
+    "booleans divided by themselves shifted": (
+        lambda: ph.run_op("truediv.table.table", BOOLS, ph.run_op("shift", BOOLS, 1)),
+        lambda: BOOLS / BOOLS.shift(), ZeroDivisionError, v.NotImplementedError,
+        "operator 'truediv' not implemented for bool dtypes"),
+    "corr of text": (
+        lambda: ph.run_op("table_corr", TEXT_BESIDE_NUMBERS, "pearson", min_periods=1,
+                          numeric_only=False),
+        lambda: TEXT_BESIDE_NUMBERS.corr(), ValueError, ValueError,
+        "Failed to parse string: 'a' as a scalar of type double"),
+}
+
+
+def test_refused_otherwise_period_categoricals_to_parquet(tmp_path):
+    # pandas' writer fails with pyarrow's ArrowInvalid (a ValueError); the
+    # engine refuses before the file is touched.
+    frame = pd.DataFrame({"c": pd.Categorical(pd.period_range("2021-01", periods=2, freq="M"))})
+    with pytest.raises(pa.ArrowInvalid):
+        frame.to_parquet(tmp_path / "pandas.parquet")
+    with pytest.raises(v.NotImplementedError, match="write_parquet: categorical columns with "
+                       "categories of type extension<pandas.period"):
+        io.write_parquet(frame, tmp_path / "ours.parquet")
+    assert not (tmp_path / "ours.parquet").exists()
+
+
+@pytest.mark.parametrize("case", REFUSED_OTHERWISE)
+def test_refused_otherwise(case):
+    ours, theirs, pandas_error, error, text = REFUSED_OTHERWISE[case]
+    with pytest.raises(pandas_error) as raised:
+        theirs()
+    with pytest.raises(error, match=text) as ours_raised:
+        ours()
+    assert str(ours_raised.value) != str(raised.value)
+
+
+# ---------------------------------------------------------------------------
+# Answered otherwise: (our call, pandas' call, what ours gives as a test of
+# an answer). Ours passes the test and pandas' answer does not (some of the
+# differences, None beside NaN, are below what assert_like_pandas compares).
+
+FLOATS = pd.DataFrame({"x": [1.0, np.nan, 3.0]})
+NULLABLE = pd.DataFrame({"x": pd.array([1, None, 3, 5], dtype="Int64")})
+TWO = pd.DataFrame({"x": pd.array([1.0, 2.0], dtype="Float64")})
+DATES = pd.Series(pd.to_datetime(["2021-01-01", None]))
+ARROW_NAN = pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(
+    pa.array([1.0, float("nan")], from_pandas=False))})
+MISSING_KEY = pd.DataFrame({"k": [1.0, np.nan, 1.0], "v": [1.0, 2.0, 3.0]})
+OBJECT_NUMBERS = pd.DataFrame({"x": pd.Series([1.0, None, np.nan], dtype=object)})
+LEFT_TEXT, RIGHT_TEXT = pd.Series(["a", "b"], index=[0, 1]), pd.Series(["x", "y"], index=[1, 0])
+WITH_NAT = pd.DataFrame({"t": pd.to_datetime(["2021-01-01", None, "2021-01-03"]),
+                         "u": [1.0, 2.0, 4.0]})
+BOOLS_PIECE = pd.DataFrame({"a": [1], "b": [True]})
+NO_ROWS = pd.DataFrame({"a": pd.Series([], dtype=np.int64)})
+LEVEL_KEY = pd.DataFrame({"k": [1, 1, 2], "v": [1, 2, 3]}).set_index("k")
+SELECTED = pd.DataFrame({"a": [1, 1, 2], "b": pd.array([1, None, 3], dtype="Int64")})
+ORDERED = pd.DataFrame({"k": pd.Categorical(["b", None, "a"], categories=["b", "a"], ordered=True),
+                        "v": [1, 2, 3]})
+ZONED = pd.DataFrame({"v": pd.to_datetime(["2021-01-01", "2021-01-02"]).tz_localize("UTC")})
+NAIVE = pd.Timestamp("2021-06-01 12:00")
+MICROSECONDS = pd.Series(pd.to_datetime(["2021-01-01"]).astype("datetime64[us]"))
+LISTS = pd.DataFrame({"a": pd.Series([[1, 2], [], np.nan], dtype=object)})
+WITH_NA = pd.DataFrame({"o": pd.Series(["a", pd.NA, None], dtype=object)})
+BOOLS_BESIDE_INTS = pd.DataFrame({"b": [True, False, True], "i": [1, 2, 3]})
+TEXT_AND_BOOL = pd.DataFrame({"b": pd.Series([], dtype=bool), "s": pd.Series([], dtype=object)})
+ARROW_TEXT = pd.DataFrame({"s": pd.Series(["a", None, "c"], dtype="string[pyarrow]")})
+MISSING_TEXTS = pd.DataFrame({"s": pd.Series(["b", None, "a", np.nan], dtype=object)})
+OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
+
+
+def _set_zoned():
+    expected = ZONED.copy()
+    expected.loc[pd.Series([True, False]), "v"] = NAIVE
+    return expected
+
+
+def _assigned_to_no_rows():
+    expected = TEXT_AND_BOOL.copy()
+    expected["n"] = pd.Series([1, 2])
+    return expected
+
+
+def _dtype(column, dtype):
+    return lambda answer: answer[column].dtype == dtype
+
+
+def _same(a, b):
+    if b is None:
+        return a is None
+    if isinstance(b, float) and b != b:
+        return isinstance(a, float) and a != a
+    return a is not None and not (isinstance(a, float) and a != a) and a == b
+
+
+def _values(column, values):
+    def check(answer):
+        if column is not None and column not in answer:
+            return False
+        got = list(answer[column]) if column is not None else list(answer)
+        return len(got) == len(values) and all(_same(a, b) for a, b in zip(got, values))
+    return check
+
+
+ANSWERED = {
+    # Missing values and dtypes
+    "replace nan by None": (
+        lambda: ph.run_op("replace.scalar", FLOATS, np.nan, None, regex=False),
+        lambda: FLOATS.replace(np.nan, None), _dtype("x", np.float64)),
+    "astype category of Int64": (
+        lambda: ph.run_op("cast", NULLABLE, ["x"], ["category"]),
+        lambda: NULLABLE.astype({"x": "category"}),
+        lambda a: a["x"].cat.categories.dtype == np.int64),
+    "quantile of Int64": (
+        lambda: ph.run_op("quantile", NULLABLE, 0.5, "linear", series=True),
+        lambda: NULLABLE.quantile(0.5),
+        lambda a: str(a.dtype) == "Float64"),
+    "skew of two Float64 values": (
+        lambda: ph.run_op("aggregate", TWO, ["skew"], v.AggregateOptions(), axis=0),
+        lambda: TWO.agg(["skew"]), _dtype("x", np.float64)),
+    "dt.date beside a missing date": (
+        lambda: ph.run_op("datetime_extract", DATES, "date"), lambda: DATES.dt.date,
+        _values(None, [DATES.dt.date[0], None])),
+    "NaN of double[pyarrow]": (
+        lambda: ph.run_op("isnull", ARROW_NAN), lambda: ARROW_NAN.isna(),
+        _values("x", [False, True])),
+    "transform of a missing key": (
+        lambda: ph.run_op("groupby_transform", MISSING_KEY, ["k"], ["sum"], ["v"], []),
+        lambda: MISSING_KEY.groupby("k", dropna=False)[["v"]].transform("sum"),
+        _values("v", [4.0, np.nan, 4.0])),
+    "duplicated of object numbers with None and NaN": (
+        lambda: ph.run_op("duplicated", OBJECT_NUMBERS, [], "first", series=True),
+        lambda: OBJECT_NUMBERS.duplicated(),
+        _values(None, [False, False, True])),
+    "comparison of string[pyarrow]": (
+        lambda: ph.run_op("eq.table.scalar", ARROW_TEXT, "a"), lambda: ARROW_TEXT == "a",
+        lambda a: str(a["s"].dtype) == "boolean"),
+    # Object columns and text
+    "sort of text with None and NaN": (
+        lambda: ph.run_op("sort_values", MISSING_TEXTS, ["s"], [True], ignore_index=True,
+                          is_series=False, na_pos=True, stable=True),
+        lambda: MISSING_TEXTS.sort_values("s", kind="stable", ignore_index=True),
+        _values("s", ["a", "b", np.nan, np.nan])),
+    "str.cat by position": (
+        lambda: ph.run_op("str_concat", LEFT_TEXT, RIGHT_TEXT, "-"),
+        lambda: LEFT_TEXT.str.cat(RIGHT_TEXT, sep="-"),
+        _values(None, ["a-x", "b-y"])),
+    "explode of empty and missing lists": (
+        lambda: ph.run_op("explode", LISTS, ["a"], ignore_index=False), lambda: LISTS.explode("a"),
+        _values("a", [1, 2, None, None])),
+    "astype str of pd.NA among None": (
+        lambda: ph.run_op("cast", WITH_NA, ["o"], ["str"]), lambda: WITH_NA.astype({"o": str}),
+        _values("o", ["a", "nan", "nan"])),
+    # Numbers, times and conversions
+    "row-wise sum of booleans beside integers": (
+        lambda: ph.run_op("aggregate", BOOLS_BESIDE_INTS, ["sum"], v.AggregateOptions(), axis=1),
+        lambda: BOOLS_BESIDE_INTS.agg(["sum"], axis=1), _dtype("sum", np.float64)),
+    "to_datetime of microseconds": (
+        lambda: ph.run_op("to_datetime", MICROSECONDS, None, "raise"),
+        lambda: pd.to_datetime(MICROSECONDS),
+        lambda a: a.dtype == "datetime64[ns]"),
+    "zoned column set to a naive time": (
+        lambda: ph.run_op("loc_setter_with_scalar", ZONED, pd.Series([True, False]),
+                          vf.scalar(NAIVE), "v", from_non_indexed_arraylike=False,
+                          is_series=False),
+        _set_zoned, _values("v", [NAIVE.tz_localize("UTC"), ZONED["v"][1]])),
+    "corr of NaT": (
+        lambda: ph.run_op("table_corr", WITH_NAT, "pearson", min_periods=1, numeric_only=False),
+        lambda: WITH_NAT.corr(numeric_only=False), _values("t", [1.0, 1.0])),
+    "shift of no integers": (
+        lambda: ph.run_op("shift", NO_ROWS["a"], 1), lambda: NO_ROWS["a"].shift(1),
+        lambda a: a.dtype == np.int64),
+    "a frame of no rows takes a column": (
+        lambda: ph.run_op("setitem", TEXT_AND_BOOL, ["n"], pd.DataFrame({"n": [1, 2]}),
+                          ignore_index=False, series=False),
+        _assigned_to_no_rows, _values("b", [None, None])),
+    "concat beside a piece without the boolean column": (
+        lambda: ph.run_op("concat", [BOOLS_PIECE, NO_ROWS], ignore_index=True, no_align=False),
+        lambda: pd.concat([BOOLS_PIECE, NO_ROWS], ignore_index=True), _dtype("b", bool)),
+    # Group-by
+    "index level key under as_index=False": (
+        lambda: _group(LEVEL_KEY, ["k"], ["sum"], as_index=False),
+        lambda: LEVEL_KEY.groupby("k", as_index=False).sum(), _values("k", [1, 2])),
+    "size of a selected column": (
+        lambda: ph.run_op("groupby_select_agg", SELECTED, ["a"], ["size"], [], [], ["b"],
+                          as_index=True, dropna=True, sort=True, series=True),
+        lambda: SELECTED.groupby("a")["b"].size(),
+        lambda a: a.name is None and a.dtype == np.int64),
+    "ordered key with missing keys under dropna=False": (
+        lambda: _group(ORDERED, ["k"], ["sum"], dropna=False),
+        lambda: ORDERED.groupby("k", dropna=False, observed=False).sum(),
+        lambda a: a.index.dtype.ordered),
+    # Merge and join
+    "object booleans merged with a bool key": (
+        lambda: _join(OBJECT_BOOLS, pd.DataFrame({"k": [True], "y": [3]}), "inner", ["k"]),
+        lambda: OBJECT_BOOLS.merge(pd.DataFrame({"k": [True], "y": [3]}), on="k"),
+        _dtype("k", bool)),
+}
+
+
+BOOL_AND_NAN_KEYS = pd.DataFrame({"k": pd.Series([True, np.nan, False, True], dtype=object),
+                                  "v": [1, 2, 3, 4]})
+ANSWERED["group order of booleans and NaN"] = (
+    lambda: list(_group(BOOL_AND_NAN_KEYS, ["k"], ["sum"], dropna=False).index),
+    lambda: list(BOOL_AND_NAN_KEYS.groupby("k", dropna=False).sum().index),
+    _values(None, [False, True, None]))
+ZONED_TIME = pd.to_datetime(["1900-01-01 12:00"]).tz_localize("Europe/Amsterdam")
+ANSWERED["to_csv of a zoneinfo zone"] = (
+    lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
+    lambda: pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))}).to_csv(),
+    lambda text: "+00:18\n" in text)
+
+
+def _files(tmp):
+    """Cases over files: (our call, pandas' call, the test of our answer)."""
+    floats, floats_path = _csv(tmp, "floats", "x\n8.821430949949298e-23\n3.14159265358979323846\n"
+                          "000000000000000000001.5\n0e400\n")
+    spaces, spaces_path = _csv(tmp, "spaces", "x\n1\n   \n3\n")
+    numbers, numbers_path = _csv(tmp, "numbers", "x\n0.\n-0\n1\n", column_types={"x": "category"})
+    text = pd.DataFrame({"s": pd.array(["a", None], dtype="string[python]")})
+    zoned = pd.DataFrame({"c": pd.Categorical(
+        pd.to_datetime(["2021-01-01 10:00"]).tz_localize("Europe/Paris"))})
+    return {
+        "float texts read correctly rounded": (
+            floats, lambda: pd.read_csv(floats_path),
+            _values("x", [8.821430949949298e-23, 3.141592653589793, 1.5, 0.0])),
+        "a line of spaces in a file of one column": (
+            spaces, lambda: pd.read_csv(spaces_path), _values("x", ["1", "   ", "3"])),
+        "categories of numbers": (
+            numbers, lambda: pd.read_csv(numbers_path, dtype={"x": "category"}),
+            lambda a: list(a["x"].cat.categories) == [0.0, 1.0]),
+        "Parquet of string[python]": (
+            *_parquet(tmp, text, "text"), _dtype("s", object)),
+        "Parquet of zoned categories": (
+            *_parquet(tmp, zoned, "zoned"), lambda a: str(a["c"].dtype) == "datetime64[ns, UTC]"),
+    }
+
+
+FILE_CASES = ["float texts read correctly rounded", "a line of spaces in a file of one column",
+              "categories of numbers", "Parquet of string[python]", "Parquet of zoned categories"]
+
+
+@pytest.mark.parametrize("case", FILE_CASES)
+def test_answered_otherwise_in_files(case, tmp_path):
+    cases = _files(tmp_path)
+    assert sorted(cases) == sorted(FILE_CASES)
+    ours, theirs, answer = cases[case]
+    result = ours()
+    expected = theirs()
+    assert answer(result), result
+    assert not answer(expected), expected
+
+
+@pytest.mark.parametrize("case", ANSWERED)
+def test_answered_otherwise(case):
+    ours, theirs, answer = ANSWERED[case]
+    expected, result = theirs(), ours()
+    assert answer(result), result
+    assert not answer(expected), expected
