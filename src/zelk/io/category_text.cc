@@ -13,9 +13,9 @@
 #include <arrow/extension_type.h>
 #include <nlohmann/json.hpp>
 
-#include "zelk/civil_time.h"
+#include "zelk/text/civil_time.h"
 #include "zelk/errors.h"
-#include "zelk/float_text.h"
+#include "zelk/text/float_text.h"
 #include "zelk/io/csv_text.h"
 #include "zelk/io/period_text.h"
 #include "zelk/memory.h"

@@ -15,9 +15,9 @@
 #include <arrow/util/float16.h>
 #include <arrow/util/key_value_metadata.h>
 
-#include "zelk/civil_time.h"
+#include "zelk/text/civil_time.h"
 #include "zelk/errors.h"
-#include "zelk/float_text.h"
+#include "zelk/text/float_text.h"
 #include "zelk/memory.h"
 #include "zelk/type_dispatch.h"
 

@@ -1,6 +1,6 @@
 // CSV text of a table in the data-frame library's own spelling: floats in
 // their shortest round-trip form in their own width ("10.0", "1e-05"; see
-// zelk/float_text.h) or, when asked, as the float64 they widen to, booleans
+// zelk/text/float_text.h) or, when asked, as the float64 they widen to, booleans
 // as True/False, durations as "1 days 02:00:00", times without a zone as
 // "2020-01-01" or "2020-01-01 10:00:00.500" (the column's finest part shown),
 // times with a zone as "2021-03-28 01:30:00+01:00" (each value's finest

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelk/civil_time.h"
+#include "zelk/text/civil_time.h"
 #include "zelk/errors.h"
 
 namespace zelk {

@@ -27,7 +27,7 @@
 #include <arrow/type_fwd.h>
 
 #include "zelk/hash_mix.h"
-#include "zelk/join/builders.h"
+#include "zelk/join/builders/builders.h"
 #include "zelk/join/key_filter.h"
 
 namespace zelk {

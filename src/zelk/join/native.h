@@ -12,7 +12,7 @@
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
-#include "zelk/join/builders.h"
+#include "zelk/join/builders/builders.h"
 #include "zelk/join/join.h"
 
 namespace zelk {

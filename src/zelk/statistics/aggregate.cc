@@ -15,7 +15,7 @@
 #include "zelk/compute/categories_kept.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/statistics/statistics.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 

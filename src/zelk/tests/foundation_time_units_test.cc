@@ -6,7 +6,7 @@
 #include <arrow/api.h>
 
 #include "zelk/tests/foundation_test_util.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 
 namespace zelk {
 namespace {

@@ -14,7 +14,7 @@
 #include "zelk/io/csv_internal.h"
 #include "zelk/io/csv_text.h"
 #include "zelk/io/tests/csv_test_util.h"
-#include "zelk/float_text.h"
+#include "zelk/text/float_text.h"
 #include "zelk/tests/foundation_test_util.h"
 #include "zelk/tests/named_extension_type.h"
 

@@ -8,7 +8,7 @@
 #include <arrow/compute/api.h>
 #include <gtest/gtest.h>
 
-#include "zelk/join/builders.h"
+#include "zelk/join/builders/builders.h"
 #include "zelk/join/tests/join_random.h"
 #include "zelk/join/tests/join_test_util.h"
 

@@ -9,7 +9,7 @@
 
 #include "zelk/join/hash_map.h"
 #include "zelk/join/native.h"
-#include "zelk/join/probe.h"
+#include "zelk/join/probe/probe.h"
 #include "zelk/join/tests/join_test_util.h"
 
 namespace zelk::jointest {

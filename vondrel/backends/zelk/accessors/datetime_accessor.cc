@@ -19,7 +19,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/options/compile_flags.h"
 #include "zelk/binop/binop.h"
-#include "zelk/civil_time.h"
+#include "zelk/text/civil_time.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/memory.h"

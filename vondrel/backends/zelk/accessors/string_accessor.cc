@@ -4,7 +4,7 @@
 #include "vondrel/backends/zelk/accessors/string_accessor.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/python_regex.h"
-#include "vondrel/backends/zelk/frames/python_text.h"
+#include "vondrel/backends/zelk/frames/text/python_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -52,7 +52,7 @@
 #include "zelk/io/period_text.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 

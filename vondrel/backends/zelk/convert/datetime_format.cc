@@ -10,7 +10,7 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
-#include "zelk/civil_time.h"
+#include "zelk/text/civil_time.h"
 #include "zelk/parallel.h"
 
 namespace zelkbe {

@@ -17,7 +17,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/frames/call_context.h"
-#include "vondrel/backends/zelk/frames/object_strings.h"
+#include "vondrel/backends/zelk/frames/text/object_strings.h"
 #include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
 

@@ -24,14 +24,14 @@
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/object_strings.h"
+#include "vondrel/backends/zelk/frames/text/object_strings.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/python_frames_fill.h"
 #include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

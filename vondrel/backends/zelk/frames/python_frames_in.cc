@@ -31,7 +31,7 @@
 #include "vondrel/backends/zelk/frames/object_kinds.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/object_strings.h"
+#include "vondrel/backends/zelk/frames/text/object_strings.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/time_zones.h"
 #include "zelk/lent_memory.h"

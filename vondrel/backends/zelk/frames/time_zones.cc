@@ -4,7 +4,7 @@
 #include <arrow/type.h>
 
 #include "vondrel/backends/zelk/frames/call_context.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 
 namespace zelkbe {
 namespace python {

@@ -14,7 +14,7 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/make_array.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 
 namespace zelkbe {
 

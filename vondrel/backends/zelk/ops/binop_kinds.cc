@@ -18,7 +18,7 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

@@ -14,7 +14,7 @@
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/frames/python_regex.h"
-#include "vondrel/backends/zelk/frames/python_text.h"
+#include "vondrel/backends/zelk/frames/text/python_text.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/table/column.h"
@@ -25,7 +25,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/categories_kept.h"
 #include "zelk/errors.h"
-#include "zelk/float_text.h"
+#include "zelk/text/float_text.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
 

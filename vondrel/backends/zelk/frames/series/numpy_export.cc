@@ -1,5 +1,5 @@
 // Tables and columns as NumPy arrays (see numpy_export.h).
-#include "vondrel/backends/zelk/frames/numpy_export.h"
+#include "vondrel/backends/zelk/frames/series/numpy_export.h"
 
 #include <pybind11/numpy.h>
 
@@ -17,7 +17,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
-#include "vondrel/backends/zelk/frames/numpy_copy.h"
+#include "vondrel/backends/zelk/frames/series/numpy_copy.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/type_dispatch.h"

@@ -1,5 +1,5 @@
 // Times moved between units with their range checked (time_units.h).
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/civil_time.h"
+#include "zelk/text/civil_time.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
 #include "zelk/type_dispatch.h"

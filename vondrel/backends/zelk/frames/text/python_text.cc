@@ -1,6 +1,6 @@
 // Python's replacement templates and digits for the text of object columns
 // (python_text.h).
-#include "vondrel/backends/zelk/frames/python_text.h"
+#include "vondrel/backends/zelk/frames/text/python_text.h"
 
 #include <cstdint>
 #include <string>

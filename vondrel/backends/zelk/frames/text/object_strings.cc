@@ -1,5 +1,5 @@
 // Object columns of Python strings read into utf8 arrays (see object_strings.h).
-#include "vondrel/backends/zelk/frames/object_strings.h"
+#include "vondrel/backends/zelk/frames/text/object_strings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // Series kernels of the host-language set (see series_kernels.h).
-#include "vondrel/backends/zelk/frames/series_kernels.h"
+#include "vondrel/backends/zelk/frames/series/series_kernels.h"
 
 #include <algorithm>
 #include <string>
@@ -19,7 +19,7 @@
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
-#include "vondrel/backends/zelk/frames/numpy_export.h"
+#include "vondrel/backends/zelk/frames/series/numpy_export.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/frames/time_zones.h"

@@ -12,8 +12,8 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/join/builders.h"
-#include "zelk/join/builders_internal.h"
+#include "zelk/join/builders/builders.h"
+#include "zelk/join/builders/builders_internal.h"
 
 namespace zelk {
 namespace join {

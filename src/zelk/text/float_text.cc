@@ -1,5 +1,5 @@
 // The shortest text of a float in its own width (see float_text.h).
-#include "zelk/float_text.h"
+#include "zelk/text/float_text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The native join's probe and driver for 64-bit integer keys (also timestamps).
-#include "zelk/join/probe.h"
+#include "zelk/join/probe/probe.h"
 
 namespace zelk {
 namespace join {

@@ -16,7 +16,7 @@
 #include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/join/builders.h"
+#include "zelk/join/builders/builders.h"
 #include "zelk/join/hash_map.h"
 #include "zelk/join/key_filter.h"
 #include "zelk/join/left_order.h"

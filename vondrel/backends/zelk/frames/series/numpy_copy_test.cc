@@ -1,6 +1,6 @@
 // The parallel typed copy behind the NumPy export: row ranges, chunk and
 // offset handling, nulls, every conversion, and a pool that refuses tasks.
-#include "vondrel/backends/zelk/frames/numpy_copy.h"
+#include "vondrel/backends/zelk/frames/series/numpy_copy.h"
 
 #include <arrow/api.h>
 #include <arrow/util/thread_pool.h>

@@ -2,7 +2,7 @@
 // of code points stored 1, 2 or 4 bytes each, and the placement of blocks in
 // the data with the 32-bit offset limit (the values themselves are compared
 // with pyarrow's conversion from Python).
-#include "vondrel/backends/zelk/frames/object_strings.h"
+#include "vondrel/backends/zelk/frames/text/object_strings.h"
 
 #include <gtest/gtest.h>
 

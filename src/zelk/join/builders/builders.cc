@@ -1,7 +1,7 @@
 // Builder sets of the native join: creation by column type and finishing.
 #include <arrow/api.h>
 
-#include "zelk/join/builders.h"
+#include "zelk/join/builders/builders.h"
 
 namespace zelk {
 namespace join {

@@ -1,5 +1,5 @@
 // The native join's probe and driver for 8-, 16- and 32-bit integer keys.
-#include "zelk/join/probe.h"
+#include "zelk/join/probe/probe.h"
 
 namespace zelk {
 namespace join {
