@@ -58,6 +58,12 @@ FRAME_MASK = pd.DataFrame({"a": [True, False], "b": [True, True]})
 WIDER_MASK = FRAME_MASK.assign(c=[False, True])
 TWO_LEVELS = pd.DataFrame({("a", "x"): ["u", "v"], ("b", "y"): [1, 2]})
 NUMBERS = pd.DataFrame({"x": [1, 2, 3]})
+ONE_LEVEL = pd.DataFrame({"x": [1, 2]})
+INTEGER_CATEGORIES = pd.DataFrame({"c": pd.Categorical([1, 2, 1])})
+TWO_LEVEL_INDEX = pd.DataFrame({"x": [3]}, index=pd.MultiIndex.from_tuples([(1, 2)]))
+INTERVALS_BY_CATEGORY = pd.DataFrame({
+    "k": pd.Categorical(["a", "a", "b"], categories=["a", "b", "c"]),
+    "iv": pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3])})
 TIME_INTERVALS = pd.DataFrame({"i": pd.arrays.IntervalArray.from_breaks(
     pd.to_datetime(["2021-01-01", "2021-01-02", "2021-01-03"]))})
 FIRST_ROW = pd.Series([True, False, False])
@@ -70,6 +76,13 @@ def _set_text_into_numbers():
     expected = NUMBERS.copy()
     expected.loc[FIRST_ROW, "x"] = "t"
     return expected
+
+def _by_category(func):
+    return (lambda: ph.run_op("groupby_agg", INTERVALS_BY_CATEGORY, ["k"], [func], ["iv"], [],
+                              as_index=True, dropna=True, sort=True),
+            lambda: INTERVALS_BY_CATEGORY.groupby("k", observed=False)[["iv"]].agg(func),
+            v.NotImplementedError, "interval")
+
 
 REFUSED = {
     "str.slice of bytes": (
@@ -144,6 +157,20 @@ REFUSED = {
                           is_series=True, normalize=False, sort=True),
         lambda: LISTS_OF_NUMBERS.value_counts(), v.NotImplementedError,
         "value_counts of a column of lists is not supported"),
+    "concat of indexes of two depths": (
+        lambda: ph.run_op("concat", [ONE_LEVEL, TWO_LEVEL_INDEX], ignore_index=False,
+                          no_align=False),
+        lambda: pd.concat([ONE_LEVEL, TWO_LEVEL_INDEX]), v.NotImplementedError,
+        "concat does not support different level of index"),
+    "intervals' min under a categorical key": _by_category("min"),
+    "intervals' max under a categorical key": _by_category("max"),
+    "intervals' first under a categorical key": _by_category("first"),
+    "intervals' last under a categorical key": _by_category("last"),
+    "intervals' nunique under a categorical key": _by_category("nunique"),
+    "replace of a category by text": (
+        lambda: ph.run_op("replace.scalar", INTEGER_CATEGORIES, 1, "x", regex=False),
+        lambda: INTEGER_CATEGORIES.replace(1, "x"), v.NotImplementedError,
+        "replace of a category of int64 by a value of string"),
     "to_csv of intervals of times": (
         lambda: io.to_csv(TIME_INTERVALS), lambda: TIME_INTERVALS.to_csv(), v.NotImplementedError,
         "to_csv of columns of type extension<pandas.interval"),
@@ -153,6 +180,27 @@ REFUSED = {
         lambda: pd.get_dummies(TWO_LEVELS, columns=[("a", "x")], dtype=bool),
         v.NotImplementedError, "MultiLevel column is not yet implemented"),
 }
+
+
+def test_refused_where_pandas_answers_chunks_of_other_categories(tmp_path):
+    # A file read in row groups gives a categorical whose chunks carry
+    # dictionaries of their own; pandas replaces in it, the engine refuses.
+    import pyarrow.parquet as pq
+    path = tmp_path / "chunks.parquet"
+    first = pa.table({"c": pa.array(["b", "a", "b", None]).dictionary_encode(), "v": [1, 2, 3, 4]})
+    second = pa.table({"c": pa.DictionaryArray.from_arrays(pa.array([0, 1, 0], pa.int32()),
+                                                           pa.array(["d", "a"])),
+                       "v": [5, 6, 7]})
+    with pq.ParquetWriter(path, first.schema) as writer:
+        writer.write_table(first)
+        writer.write_table(second.cast(first.schema))
+    pq.read_table(path).to_pandas().replace("a", "z")  # pandas answers
+    body = ph.Body()
+    body.output(body.op("replace.scalar", body.op("read_parquet", str(path), []), "a", "z",
+                        regex=False))
+    with pytest.raises(v.NotImplementedError,
+                       match="replace in a categorical whose chunks differ in categories"):
+        body.run()
 
 
 @pytest.mark.parametrize("case", REFUSED)
@@ -236,6 +284,7 @@ BOOLS_BESIDE_INTS = pd.DataFrame({"b": [True, False, True], "i": [1, 2, 3]})
 TEXT_AND_BOOL = pd.DataFrame({"b": pd.Series([], dtype=bool), "s": pd.Series([], dtype=object)})
 ARROW_TEXT = pd.DataFrame({"s": pd.Series(["a", None, "c"], dtype="string[pyarrow]")})
 MISSING_TEXTS = pd.DataFrame({"s": pd.Series(["b", None, "a", np.nan], dtype=object)})
+OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
 OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
 
 
@@ -321,6 +370,9 @@ ANSWERED = {
     "astype str of pd.NA among None": (
         lambda: ph.run_op("cast", WITH_NA, ["o"], ["str"]), lambda: WITH_NA.astype({"o": str}),
         _values("o", ["a", "nan", "nan"])),
+    "arithmetic of numbers held as objects": (
+        lambda: ph.run_op("add.table.scalar", OBJECT_INTEGERS, 1), lambda: OBJECT_INTEGERS + 1,
+        _dtype("a", np.int64)),
     # Numbers, times and conversions
     "row-wise sum of booleans beside integers": (
         lambda: ph.run_op("aggregate", BOOLS_BESIDE_INTS, ["sum"], v.AggregateOptions(), axis=1),
@@ -368,6 +420,33 @@ ANSWERED = {
 }
 
 
+# ---------------------------------------------------------------------------
+# Answered where pandas fails: (our call, pandas' call, pandas' class, the
+# test of our answer). Each is a failure of pandas' own making, not a refusal
+# of the call: an assertion of its own, a check the engine's pipeline does not
+# reach.
+
+INT8 = pd.DataFrame({"x": pd.Series([1, 2], dtype="int8")})
+
+
+@pytest.mark.parametrize("case", ["int8 replaced by 128", "a datetime type for a column left out"])
+def test_answered_where_pandas_fails(case, tmp_path):
+    if case == "int8 replaced by 128":
+        ours, theirs = (lambda: ph.run_op("replace.scalar", INT8, 1, 128, regex=False),
+                        lambda: INT8.replace(1, 128))
+        error, answer = AssertionError, _values("x", [128, 2])
+    else:
+        path = tmp_path / "t.csv"
+        path.write_text("a,t\n1,2021-01-01\n2,2021-01-02\n")
+        ours = lambda: io.read_csv(path, io.csv_options(  # noqa: E731
+            include_columns=["a"], column_types={"t": "datetime64[ns]"}), road=None)
+        theirs = lambda: pd.read_csv(path, usecols=["a"], parse_dates=["t"])  # noqa: E731
+        error, answer = ValueError, lambda a: list(a.columns) == ["a"]
+    with pytest.raises(error):
+        theirs()
+    assert answer(ours())
+
+
 BOOL_AND_NAN_KEYS = pd.DataFrame({"k": pd.Series([True, np.nan, False, True], dtype=object),
                                   "v": [1, 2, 3, 4]})
 ANSWERED["group order of booleans and NaN"] = (
@@ -386,6 +465,8 @@ def _files(tmp):
     floats, floats_path = _csv(tmp, "floats", "x\n8.821430949949298e-23\n3.14159265358979323846\n"
                           "000000000000000000001.5\n0e400\n")
     spaces, spaces_path = _csv(tmp, "spaces", "x\n1\n   \n3\n")
+    offsets, offsets_path = _csv(tmp, "offsets", "t\n2021-01-01 00:00+01:00\n2021-01-02 00:00+02:00\n",
+                                 column_types={"t": "datetime64[ns]"})
     numbers, numbers_path = _csv(tmp, "numbers", "x\n0.\n-0\n1\n", column_types={"x": "category"})
     text = pd.DataFrame({"s": pd.array(["a", None], dtype="string[python]")})
     zoned = pd.DataFrame({"c": pd.Categorical(
@@ -396,6 +477,9 @@ def _files(tmp):
             _values("x", [8.821430949949298e-23, 3.141592653589793, 1.5, 0.0])),
         "a line of spaces in a file of one column": (
             spaces, lambda: pd.read_csv(spaces_path), _values("x", ["1", "   ", "3"])),
+        "texts of several UTC offsets": (
+            offsets, lambda: pd.read_csv(offsets_path, parse_dates=["t"]),
+            lambda a: all(isinstance(t, str) for t in a["t"])),
         "categories of numbers": (
             numbers, lambda: pd.read_csv(numbers_path, dtype={"x": "category"}),
             lambda a: list(a["x"].cat.categories) == [0.0, 1.0]),
@@ -407,7 +491,7 @@ def _files(tmp):
 
 
 FILE_CASES = ["float texts read correctly rounded", "a line of spaces in a file of one column",
-              "categories of numbers", "Parquet of string[python]", "Parquet of zoned categories"]
+              "texts of several UTC offsets", "categories of numbers", "Parquet of string[python]", "Parquet of zoned categories"]
 
 
 @pytest.mark.parametrize("case", FILE_CASES)
