@@ -684,6 +684,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   bool valueNone = false;
   auto idNames = get_vector_of_column_names(id_vars, &idNone);
   auto valueNames = get_vector_of_column_names(value_vars, &valueNone);
+  // pandas selects the columns only when id_vars or value_vars names one:
+  // both empty melt every column, as value_vars=None does.
+  if (!older_pandas && idNames.empty() && valueNames.empty()) valueNone = true;
 
   if (!older_pandas) {
     // pandas 2 names every label of id_vars and value_vars that is missing.

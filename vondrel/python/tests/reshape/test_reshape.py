@@ -158,6 +158,16 @@ def test_melt_like_pandas():
     ph.assert_like_pandas(_melt(df[["A", "B", "C"]], ["A"]), df.melt(id_vars=["A"]))
 
 
+@pytest.mark.parametrize("id_vars, value_vars", [(None, []), ([], []), ([], None), (["A"], []),
+                                                 ([], ["B"])])
+def test_melt_of_empty_lists_selects_as_pandas(id_vars, value_vars):
+    # pandas selects columns only when id_vars or value_vars names one: two
+    # empty lists melt every column (once an empty frame of no rows).
+    df = pd.DataFrame({"A": [1, 3], "B": [2, 4], "C": [5, 6]})
+    ph.assert_like_pandas(_melt(df, id_vars, value_vars),
+                          df.melt(id_vars=id_vars, value_vars=value_vars))
+
+
 def test_melt_errors_like_pandas():
     df = pd.DataFrame({"A": [1], "B": [2.0]})
     ph.assert_error_like(lambda: _melt(df, ["X"], ["B"]), KeyError,
