@@ -1,7 +1,8 @@
 // The read of one Parquet file (see parquet_read.h).
 //
 // The selected fields are planned first: a field the library's decoder reads
-// (parquet_decode.h) decodes into buffers of the whole column; any other is
+// (parquet_decode.h) decodes into buffers of each column chunk, made once the
+// chunk's pages are known to hold its row group's rows; any other is
 // read column chunk by column chunk through Arrow's reader. Work then runs
 // as tasks on the CPU pool:
 //   - a range task reads the bytes of one row group's native chunks, adjacent
