@@ -84,11 +84,11 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByArrow(const std::string& path
 }
 
 // Whether the file's counts contradict each other, as Arrow's page reader
-// sees them: a flat column chunk whose data pages do not hold its row
-// group's rows, a version 2 page whose level bytes pass its size, a
-// dictionary page of more values than its bytes can hold (four bytes of a
-// text value's length at least, or the value's width), or pages that do not
-// read. Arrow's table reader answers such files with what it finds.
+// sees them: a flat column chunk whose values (as the footer states them, or
+// as its data pages hold them) are not its row group's rows, a version 2 page whose level bytes
+// pass its size, a dictionary page of more values than its bytes can hold (four bytes of a text
+// value's length at least, or the value's width), or pages that do not read. Arrow's table reader
+// answers such files with what it finds.
 bool CountsLie(const std::string& path) {
   try {
     auto reader = parquet::ParquetFileReader::OpenFile(path, /*memory_map=*/false);
@@ -99,6 +99,7 @@ bool CountsLie(const std::string& path) {
       for (int c = 0; c < metadata->num_columns(); ++c) {
         const parquet::ColumnDescriptor* column = metadata->schema()->Column(c);
         if (column->max_repetition_level() != 0) continue;
+        if (metadata->RowGroup(g)->ColumnChunk(c)->num_values() != rows) return true;
         auto pages = group->GetColumnPageReader(c);
         int64_t values = 0;
         while (std::shared_ptr<parquet::Page> page = pages->NextPage()) {
