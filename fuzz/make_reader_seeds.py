@@ -14,8 +14,10 @@ parquet_fuzzer and feather_fuzzer inputs are two option bytes (see the
 targets) and a small file written by pyarrow from pandas frames: range,
 named and multi-level indexes, a two-level column axis, categoricals, time
 zones, nullable integers, strings with missing values, several row groups,
-each compression; and files whose "pandas" text is hostile (deep nesting, a
-key twice, not an object, index levels the file lacks).
+each compression; files whose "pandas" text is hostile (deep nesting, a
+key twice, not an object, index levels the file lacks); and the library's
+decoder over every type, codec, page version, encoding and nullability, with
+files of them made to lie (see decoder_files).
 """
 import json
 import os
@@ -166,6 +168,121 @@ def write_tables(parquet_dir, feather_dir):
         f.write(bytes([1, 1]) + sink.getvalue())
 
 
+def decoder_table(rows=40, nullable=True):
+    """Every type the library's Parquet decoder reads (and a few it hands to
+    Arrow's reader: decimals, lists, fixed-size binary, categoricals), with
+    missing values or declared non-nullable."""
+    import datetime
+    import decimal
+    import numpy as np
+    import pyarrow as pa
+    r = np.arange(rows)
+    miss = (r % 5 == 3) if nullable else np.zeros(rows, dtype=bool)
+    def col(values, type):
+        return pa.array([None if m else v for v, m in zip(values, miss)], type)
+    text = ["t%d%s" % (i % 7, "é" * (i % 3)) for i in r]
+    columns = {
+        "i8": col((r % 200 - 100).tolist(), pa.int8()), "i16": col((r * 77).tolist(), pa.int16()),
+        "i32": col((r * 1001 - 7).tolist(), pa.int32()), "i64": col((r << 33).tolist(), pa.int64()),
+        "u8": col((r % 256).tolist(), pa.uint8()), "u16": col((r * 3).tolist(), pa.uint16()),
+        "u32": col((r * 100003).tolist(), pa.uint32()), "u64": col((r << 40).tolist(), pa.uint64()),
+        "f32": col((r / 4).tolist(), pa.float32()),
+        "f64": col([float("nan") if i % 11 == 0 else i / 3 for i in r], pa.float64()),
+        "b": col((r % 3 == 0).tolist(), pa.bool_()),
+        "s": col(text, pa.string()), "ls": col(text, pa.large_string()),
+        "bin": col([bytes([i % 256]) * (i % 4) for i in r], pa.binary()),
+        "d": col([datetime.date(2020, 1, 1) + datetime.timedelta(days=int(i)) for i in r],
+                 pa.date32()),
+        "t32": col([int(i) * 1000 for i in r], pa.time32("ms")),
+        "t64": col([int(i) * 1000003 for i in r], pa.time64("us")),
+        "ts": col([int(i) * 3600000 for i in r], pa.timestamp("ms", tz="Europe/Berlin")),
+        "tsz": col([int(i) * 60000 for i in r], pa.timestamp("ms", tz="+05:30")),
+        "tsn": col([int(i) * 10**12 for i in r], pa.timestamp("ns")),
+        "dur": col([int(i) for i in r], pa.duration("s")),
+        "dec": col([decimal.Decimal(int(i)) / 100 for i in r], pa.decimal128(9, 2)),
+        "lst": col([[int(i)] * (i % 3) for i in r], pa.list_(pa.int32())),
+        "fsb": col([bytes([i % 256]) * 3 for i in r], pa.binary(3)),
+        "cat": col(["ab"[i % 2] for i in r], pa.dictionary(pa.int8(), pa.string())),
+    }
+    fields = [pa.field(k, v.type, nullable=nullable) for k, v in columns.items()]
+    return pa.Table.from_arrays(list(columns.values()), schema=pa.schema(fields))
+
+
+def decoder_files(parquet_dir):
+    """The library's decoder over every codec, page version, encoding and
+    nullability; then files of one of them made to lie (parquet_surgery.py):
+    page sizes and counts, dictionary counts, row counts, level bytes, pages
+    cut or dropped, compressed blocks damaged."""
+    import io
+    import pyarrow.parquet as pq
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import parquet_surgery as surgery
+    bases = []
+    k = 0
+    for codec in ("none", "snappy", "gzip", "zstd", "lz4", "brotli"):
+        for version in ("1.0", "2.0"):
+            for dictionary in (False, True):
+                for nullable in (True, False):
+                    sink = io.BytesIO()
+                    pq.write_table(decoder_table(nullable=nullable), sink, compression=codec,
+                                   data_page_version=version, use_dictionary=dictionary,
+                                   row_group_size=25, data_page_size=96)
+                    name = "decoder_%s_v%s_%s_%s" % (codec, version[0], "dict" if dictionary
+                                                     else "plain", "null" if nullable else "req")
+                    with open(os.path.join(parquet_dir, name), "wb") as f:
+                        f.write(bytes([k % 7, k % 3]) + sink.getvalue())
+                    # Those made to lie: each codec of the library's own,
+                    # each page version, encoding and nullability once.
+                    if (codec, version, dictionary, nullable) in (
+                            ("none", "1.0", False, True), ("none", "2.0", True, False),
+                            ("snappy", "1.0", True, True), ("snappy", "2.0", False, True)):
+                        bases.append((name, sink.getvalue()))
+                    k += 1
+
+    def lies(f, column):
+        chunk = f.chunk(0, column)
+        pages = chunk.data_pages()
+        first = pages[0]
+        yield "half", lambda: (setattr(first, "body", first.body[:len(first.body) // 2]),
+                               first.set(3, len(first.body)))
+        yield "uncompressed", lambda: first.set(2, first.header[2][1] * 1000 + 7)
+        yield "values_more", lambda: first.set(1, first.inner()[1][1] + 1, inner=True)
+        yield "values_huge", lambda: first.set(1, 2**31 - 1, inner=True)
+        yield "values_fewer", lambda: first.set(1, max(0, first.inner()[1][1] - 1), inner=True)
+        if chunk.dictionary() is not None:
+            yield "dictionary_count", lambda: chunk.dictionary().set(1, 2**31 - 1, inner=True)
+            yield "dictionary_short", lambda: chunk.dictionary().set(1, chunk.dictionary().inner()[1][1] + 3, inner=True)
+        if 8 in first.header:
+            yield "level_bytes", lambda: first.set(5, first.inner()[5][1] + 9, inner=True)
+        yield "rows_huge", lambda: (f.set_rows(0, 2**34), chunk.column_meta.__setitem__(5, [surgery.I64, 2**34]))
+        yield "rows_more", lambda: f.set_rows(0, f.groups()[0][3][1] + 1)
+        if len(pages) > 1:
+            yield "page_dropped", lambda: chunk.pages.remove(pages[-1])
+        def flip():
+            body = bytearray(first.body)
+            for at in range(len(body) // 3, len(body), 5):
+                body[at] ^= 0x41
+            first.body = bytes(body)
+        yield "bytes_flipped", flip
+
+    n = 0
+    for name, data in bases:
+        names = [field.name for field in pq.read_schema(io.BytesIO(data))]
+        for column in range(len(names)):
+            if (column + n) % 3 != 0:
+                continue
+            for lie, apply in lies(surgery.ParquetFile.from_bytes(data), column):
+                f = surgery.ParquetFile.from_bytes(data)
+                for lie2, apply2 in lies(f, column):
+                    if lie2 == lie:
+                        apply2()
+                out = f.to_bytes()
+                with open(os.path.join(parquet_dir, "%s_%s_%s" % (name, names[column], lie)),
+                          "wb") as fh:
+                    fh.write(bytes([n % 7, n % 3]) + out)
+                n += 1
+
+
 def main():
     csv_dir, pandas_dir = sys.argv[1], sys.argv[2]
     os.makedirs(csv_dir, exist_ok=True)
@@ -200,6 +317,7 @@ def main():
         os.makedirs(sys.argv[3], exist_ok=True)
         os.makedirs(sys.argv[4], exist_ok=True)
         write_tables(sys.argv[3], sys.argv[4])
+        decoder_files(sys.argv[3])
 
 
 if __name__ == "__main__":

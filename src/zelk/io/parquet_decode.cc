@@ -372,6 +372,9 @@ arrow::Result<std::shared_ptr<::arrow::Buffer>> TextValidity(const uint8_t* pres
   return ::arrow::internal::CopyBitmap(pool, present, from, n);
 }
 
+// Plain text values that the page's bytes do not hold.
+Status TextCutShort() { return Damaged("a text value is cut short"); }
+
 template <typename Offset>
 Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* end, int64_t n,
                        int64_t valid, const uint8_t* present, ::arrow::ArrayVector* text,
@@ -381,7 +384,7 @@ Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* 
   // than 2 GiB); values of up to a word are copied as one (the page and the
   // output have a word of slack).
   const int64_t room = (end - p) - 4 * valid;
-  if (room < 0) return Damaged("a page holds fewer values than its levels say");
+  if (room < 0) return TextCutShort();
   ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
                         ::arrow::AllocateBuffer(room + kWord, pool));
@@ -393,9 +396,14 @@ Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* 
   offset[0] = 0;
   for (int64_t i = 0; i < n; ++i) {
     if (present == nullptr || ::arrow::bit_util::GetBit(present, i)) {
-      if (end - at < 4) return Damaged("a page holds fewer values than its levels say");
+      if (end - at < 4) return TextCutShort();
       const uint32_t length = LoadLE32(at);
-      if (length > static_cast<uint64_t>(end - at - 4)) return Damaged("a text value is cut short");
+      // The value's end inside the page and inside the output (what the
+      // values left can still take).
+      if (length > static_cast<uint64_t>(end - at - 4) ||
+          static_cast<int64_t>(length) > room - used) {
+        return TextCutShort();
+      }
       if (length <= kWord) {
         std::memcpy(bytes + used, at + 4, kWord);
       } else {
@@ -673,6 +681,18 @@ arrow::Result<ChunkPages> IndexPages(const uint8_t* data, int64_t size, int64_t 
           }
         }
         if (h.num_values > rows - row) return Damaged("a column chunk holds more values than rows");
+        if (h.encoding == kPlain && !kind.nullable) {
+          // Every row a value in the page's bytes: a plain value takes its
+          // width, a text value its length's four bytes, a boolean a bit.
+          const int64_t levels = h.type == kDataPageV2 ? h.definition_bytes : 0;
+          const int64_t least = kind.form == ColumnKind::kBoolean
+                                    ? (int64_t{h.num_values} + 7) / 8
+                                    : int64_t{h.num_values} *
+                                          (kind.form == ColumnKind::kText ? 4 : kind.stored_width);
+          if (least > h.uncompressed_size - levels) {
+            return Damaged("a page holds fewer values than its header says");
+          }
+        }
         page.first_row = row;
         page.rows = h.num_values;
         row += h.num_values;
@@ -723,6 +743,46 @@ Status Decompress(PageCodec* codec, const uint8_t* in, int64_t n, int64_t expect
   return Status::OK();
 }
 
+// Whether `n` compressed bytes at `in` may decompress to `expected` bytes,
+// before a buffer of that size is made: a Snappy stream states its size, the
+// other codecs expand by a bounded ratio at most (deflate 1032, LZ4 255,
+// Zstandard 32768 per block of four bytes); Brotli's bound is not checked.
+Status CheckDecompressedSize(::arrow::Compression::type type, const uint8_t* in, int64_t n,
+                             int64_t expected) {
+  int64_t ratio = 0;
+  switch (type) {
+    case ::arrow::Compression::SNAPPY: {
+      uint64_t stated = 0;
+      for (int shift = 0;; shift += 7) {
+        if (n <= 0 || shift > 28) return Damaged("a page does not decompress to its size");
+        const uint8_t b = *in++;
+        --n;
+        stated |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      if (stated != static_cast<uint64_t>(expected)) {
+        return Damaged("a page does not decompress to its size");
+      }
+      return Status::OK();
+    }
+    case ::arrow::Compression::GZIP:
+      ratio = 1032;
+      break;
+    case ::arrow::Compression::LZ4:
+    case ::arrow::Compression::LZ4_FRAME:
+    case ::arrow::Compression::LZ4_HADOOP:
+      ratio = 255;
+      break;
+    case ::arrow::Compression::ZSTD:
+      ratio = 32768;
+      break;
+    default:
+      return Status::OK();
+  }
+  if (expected > ratio * n + 1024) return Damaged("a page does not decompress to its size");
+  return Status::OK();
+}
+
 }  // namespace
 
 arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
@@ -734,6 +794,8 @@ arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
       (h.type == kDataPageV2 && !h.values_compressed)) {
     return PageBytes{chunk, page.body, h.compressed_size};
   }
+  ARROW_RETURN_NOT_OK(CheckDecompressedSize(
+      codec->type, page.body + levels, h.compressed_size - levels, h.uncompressed_size - levels));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> out,
                         ::arrow::AllocateBuffer(h.uncompressed_size + kReadSlack, pool));
   uint8_t* to = out->mutable_data();
@@ -766,7 +828,9 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
     }
     return dict;
   }
-  // Text: lengths and bytes, each value checked.
+  // Text: lengths and bytes, each value checked; every value takes its
+  // length's four bytes at least.
+  if (n > (end - p) / 4) return Damaged("a dictionary page is cut short");
   dict->offsets.resize(static_cast<size_t>(n + 1));
   int64_t total = 0;
   const uint8_t* at = p;

@@ -2,13 +2,13 @@
 // fields it reads (flat columns of numbers, dates, times, booleans and text
 // in the plain and dictionary encodings), the pages of one chunk, their
 // decompression, and the decoding of one data page straight into the
-// column's buffers.
+// chunk's buffers.
 //
-// Fixed-width values and booleans go to buffers of the whole column, each
-// page writing the rows it holds (pages of one column decode side by side);
-// the validity bitmap is made, all set, when the first missing value is met,
-// and pages clear the bits of theirs. Bytes that two pages share are changed
-// atomically. Text pages give arrays of their own.
+// Fixed-width values and booleans go to buffers of the whole column chunk,
+// each page writing the rows it holds (pages of one chunk decode side by
+// side); the validity bitmap is made, all set, when the first missing value
+// is met, and pages clear the bits of theirs. Bytes that two pages share are
+// changed atomically. Text pages give arrays of their own.
 //
 // A page the decoder does not read (another encoding, an index page, levels
 // in the old bit-packed form) makes the chunk's index Declined (zelk/errors.h),

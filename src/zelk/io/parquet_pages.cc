@@ -364,7 +364,7 @@ void UnpackBits(const uint8_t* in, int64_t first, int width, int64_t count, uint
 arrow::Status HybridReader::NextRun() {
   left_ = 0;
   next_ = 0;
-  while (left_ == 0) {
+  {
     if (at_ >= end_) return arrow::Status::OK();
     uint64_t header = 0;
     int shift = 0;
@@ -407,6 +407,9 @@ arrow::Status HybridReader::NextRun() {
       value_ = value;
       left_ = static_cast<int64_t>(header >> 1);
     }
+    // A run of no values ends the sequence (as Arrow's reader has it): what
+    // follows is not read.
+    if (left_ == 0) at_ = end_;
   }
   return arrow::Status::OK();
 }

@@ -66,7 +66,7 @@ void UnpackBits(const uint8_t* in, int64_t first, int width, int64_t count, uint
 // A hybrid-encoded sequence of values of `width` bits (0 to 32), read in
 // order. The sequence is runs, each one value repeated or values bit-packed
 // in groups of eight; a packed run that the data cuts short holds the values
-// its bytes hold.
+// its bytes hold, and a run of no values ends the sequence.
 class HybridReader {
  public:
   HybridReader(const uint8_t* data, const uint8_t* end, int width)

@@ -1,7 +1,8 @@
 // The read of one Parquet file (see parquet_read.h).
 //
 // The selected fields are planned first: a field the library's decoder reads
-// (parquet_decode.h) decodes into buffers of the whole column; any other is
+// (parquet_decode.h) decodes into buffers of each column chunk, made once the
+// chunk's pages are known to hold its row group's rows; any other is
 // read column chunk by column chunk through Arrow's reader. Work then runs
 // as tasks on the CPU pool:
 //   - a range task reads the bytes of one row group's native chunks, adjacent
@@ -89,6 +90,11 @@ Status FileDamaged(const std::string& path, const std::string& what) {
        what.find("is not within the acceptable range") != std::string::npos)) {
     return ValueError("read_parquet: the file ", path, " holds ", what);
   }
+  // Plain text values the page's bytes do not hold: Arrow's reader (and so
+  // pandas) raises its ArrowInvalid, a ValueError, for them.
+  if (what.find("a text value is cut short") != std::string::npos) {
+    return ValueError("read_parquet: the file ", path, " is damaged: ", what);
+  }
   return Status::IOError("read_parquet: the file ", path, " is damaged: ", what);
 }
 
@@ -122,11 +128,16 @@ struct Column {
   std::shared_ptr<::arrow::Field> plain;
   // Set when the library's decoder reads the field.
   std::optional<ColumnKind> kind;
+  // A float column (fixed width) in which a decoding task saw a NaN.
+  std::atomic<bool> nan_seen{false};
+};
+
+// The values of a native chunk of fixed width or booleans (made once its
+// pages are known to hold its rows), their validity and missing values.
+struct ChunkValues {
   std::shared_ptr<::arrow::Buffer> values;
   std::unique_ptr<SharedValidity> validity;
   std::atomic<int64_t> nulls{0};
-  // A float column (fixed width) in which a decoding task saw a NaN.
-  std::atomic<bool> nan_seen{false};
 };
 
 // One column chunk: a row group's part of one selected field.
@@ -144,6 +155,7 @@ struct Chunk {
   ::arrow::ArrayVector arrays;
   // The text arrays of each unit of pages.
   std::vector<::arrow::ArrayVector> units;
+  std::shared_ptr<ChunkValues> decoded;
 };
 
 // The bytes of one or more native chunks of a row group, read at once.
@@ -223,9 +235,11 @@ class FileRead final : public ParquetRead {
                      int64_t from, int64_t to, uint64_t key);
     void ChunkDone(std::shared_ptr<State> self, size_t r);
     Status ReadByArrow(Chunk& chunk);
-    // Notes a NaN among the rows [first, first + count) of a float column
-    // just decoded (its values at hand in the cache).
-    void LookForNaN(Column& column, int64_t first, int64_t count) const;
+    // Notes a NaN among the rows [first, first + count) of a chunk of a
+    // float column just decoded (its values at hand in the cache).
+    void LookForNaN(Column& column, const Chunk& chunk, int64_t first, int64_t count) const;
+    // The buffers of a native chunk whose pages hold its rows.
+    Status MakeChunkValues(Chunk& chunk);
     // Failures are ordered by chunk, then page (0: the chunk's own work),
     // then piece of the page.
     uint64_t Key(const Chunk& chunk, uint64_t page, uint64_t piece = 0) const {
@@ -366,12 +380,14 @@ Status FileRead::State::ReadByArrow(Chunk& chunk) {
   return Status::OK();
 }
 
-void FileRead::State::LookForNaN(Column& column, int64_t first, int64_t count) const {
-  if (!without_nan || column.values == nullptr || column.nan_seen.load(std::memory_order_relaxed)) {
+void FileRead::State::LookForNaN(Column& column, const Chunk& chunk, int64_t first,
+                                 int64_t count) const {
+  if (!without_nan || chunk.decoded == nullptr || chunk.decoded->values == nullptr ||
+      column.nan_seen.load(std::memory_order_relaxed)) {
     return;
   }
   const auto id = column.plain->type()->id();
-  const uint8_t* values = column.values->data();
+  const uint8_t* values = chunk.decoded->values->data();
   bool nan = false;
   if (id == ::arrow::Type::DOUBLE) {
     nan = internal::AnyNaN(reinterpret_cast<const double*>(values) + first, count);
@@ -381,6 +397,28 @@ void FileRead::State::LookForNaN(Column& column, int64_t first, int64_t count) c
     return;
   }
   if (nan) column.nan_seen.store(true, std::memory_order_relaxed);
+}
+
+Status FileRead::State::MakeChunkValues(Chunk& chunk) {
+  const Column& column = *columns[chunk.column];
+  const ColumnKind& kind = *column.kind;
+  auto decoded = std::make_shared<ChunkValues>();
+  const int64_t n = chunk.rows;
+  if (kind.form != ColumnKind::kText) {
+    const int64_t bytes =
+        kind.form == ColumnKind::kBoolean
+            ? ::arrow::bit_util::BytesForBits(n)
+            : (n > std::numeric_limits<int64_t>::max() / kind.width ? -1 : n * kind.width);
+    ARROW_RETURN_NOT_OK(CheckOutputFits(bytes, "the column '" + column.plain->name() + "'"));
+    // (with the slack the decoder may read past a page decompressed into it)
+    ARROW_ASSIGN_OR_RAISE(decoded->values, ::arrow::AllocateBuffer(bytes + kReadSlack, pool));
+    if (kind.form == ColumnKind::kBoolean && bytes > 0) {
+      std::memset(decoded->values->mutable_data(), 0, static_cast<size_t>(bytes));
+    }
+    if (kind.nullable) decoded->validity = std::make_unique<SharedValidity>(n, pool);
+  }
+  chunk.decoded = std::move(decoded);
+  return Status::OK();
 }
 
 void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t c) {
@@ -403,6 +441,10 @@ void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t 
   }
   if (status.ok()) {
     work->pages = std::move(pages).ValueUnsafe();
+    // The pages hold the chunk's rows: its buffers are sized by them.
+    status = MakeChunkValues(chunk);
+  }
+  if (status.ok()) {
     if (work->pages.has_dictionary) {
       arrow::Result<std::shared_ptr<Dictionary>> dictionary =
           [&]() -> arrow::Result<std::shared_ptr<Dictionary>> {
@@ -415,7 +457,7 @@ void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t 
     }
   }
   if (!status.ok()) {
-    Fail(Key(chunk, 0), FileDamaged(path, status.message()));
+    Fail(Key(chunk, 0), status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
     ChunkDone(self, r);
     return;
   }
@@ -462,9 +504,10 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
     Fail(Key(chunk, first + 1), codec.status());
     return;
   }
+  ChunkValues& decoded = *chunk.decoded;
   ColumnOut out;
-  out.values = column.values != nullptr ? column.values->mutable_data() : nullptr;
-  out.validity = column.validity.get();
+  out.values = decoded.values != nullptr ? decoded.values->mutable_data() : nullptr;
+  out.validity = decoded.validity.get();
   int64_t nulls = 0;
   const std::vector<Page>& pages = work->pages.data;
   // Fixed-width pages go last to first: a page decompressed straight into the
@@ -472,17 +515,15 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
   // decoded after it (text keeps its pages' order). A failing page does not
   // stop the others: the lowest failing one is the read's error.
   const bool fixed = column.kind->form == ColumnKind::kFixed;
-  const uint8_t* floor =
-      fixed ? out.values + (chunk.first_row + pages[first].first_row) * column.kind->width
-            : nullptr;
+  const uint8_t* floor = fixed ? out.values + pages[first].first_row * column.kind->width : nullptr;
   for (size_t i = 0; i < last - first; ++i) {
     const size_t p = fixed ? last - 1 - i : first + i;
     const Page& page = pages[p];
-    const int64_t row = chunk.first_row + page.first_row;
+    const int64_t row = page.first_row;
     if (fixed) {
       Status placed = DecodePageInPlace(*column.kind, page, &*codec, row, floor, out, &nulls);
       if (placed.ok()) {
-        LookForNaN(column, row, page.rows);
+        LookForNaN(column, chunk, row, page.rows);
         continue;
       }
       if (!IsDeclined(placed)) {
@@ -516,28 +557,29 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
            status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
       continue;
     }
-    if (fixed) LookForNaN(column, row + from, page.rows - from);
+    if (fixed) LookForNaN(column, chunk, row + from, page.rows - from);
   }
-  column.nulls += nulls;
+  decoded.nulls += nulls;
 }
 
 void FileRead::State::DecodePiece(const std::shared_ptr<ChunkWork>& work, size_t page,
                                   const PageBytes& bytes, int64_t from, int64_t to, uint64_t key) {
   Chunk& chunk = chunks[work->chunk];
   Column& column = *columns[chunk.column];
+  ChunkValues& decoded = *chunk.decoded;
   ColumnOut out;
-  out.values = column.values != nullptr ? column.values->mutable_data() : nullptr;
-  out.validity = column.validity.get();
+  out.values = decoded.values != nullptr ? decoded.values->mutable_data() : nullptr;
+  out.validity = decoded.validity.get();
   int64_t nulls = 0;
   const Page& p = work->pages.data[page];
-  Status status = DecodePage(*column.kind, work->dictionary.get(), p, bytes,
-                             chunk.first_row + p.first_row, from, to, out, &nulls, nullptr, pool);
+  Status status = DecodePage(*column.kind, work->dictionary.get(), p, bytes, p.first_row, from, to,
+                             out, &nulls, nullptr, pool);
   if (!status.ok()) {
     Fail(key, status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
   } else if (column.kind->form == ColumnKind::kFixed) {
-    LookForNaN(column, chunk.first_row + p.first_row + from, std::min(to, p.rows) - from);
+    LookForNaN(column, chunk, p.first_row + from, std::min(to, p.rows) - from);
   }
-  column.nulls += nulls;
+  decoded.nulls += nulls;
 }
 
 void FileRead::State::ChunkDone(std::shared_ptr<State> self, size_t r) {
@@ -680,25 +722,8 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
   state->unit_bytes = std::clamp<int64_t>(
       native_bytes / (kUnitsPerThread * internal::GetPoolCapacity()), kMinUnitBytes, kUnitBytes);
 
-  // The native columns' buffers, whole.
-  const int64_t n = state->total_rows;
-  for (auto& column : state->columns) {
-    if (!column->kind.has_value()) continue;
-    const ColumnKind& kind = *column->kind;
-    if (kind.form != ColumnKind::kText) {
-      const int64_t bytes =
-          kind.form == ColumnKind::kBoolean
-              ? ::arrow::bit_util::BytesForBits(n)
-              : (n > std::numeric_limits<int64_t>::max() / kind.width ? -1 : n * kind.width);
-      ARROW_RETURN_NOT_OK(CheckOutputFits(bytes, "the column '" + column->plain->name() + "'"));
-      // (with the slack the decoder may read past a page decompressed into it)
-      ARROW_ASSIGN_OR_RAISE(column->values, ::arrow::AllocateBuffer(bytes + kReadSlack, pool));
-      if (kind.form == ColumnKind::kBoolean && bytes > 0) {
-        std::memset(column->values->mutable_data(), 0, static_cast<size_t>(bytes));
-      }
-    }
-    if (kind.nullable) column->validity = std::make_unique<SharedValidity>(n, pool);
-  }
+  // (A native chunk's buffers are made once its pages are known to hold the
+  // rows its row group claims: a claim alone sizes nothing.)
 
   // Chunks of row groups with rows: native ones in ranges, the others for
   // Arrow's reader (largest first).
@@ -803,19 +828,10 @@ arrow::Result<std::shared_ptr<::arrow::Table>> FileRead::Finish() {
   int64_t rows = -1;
   for (size_t c = 0; c < width; ++c) {
     Column& column = *state.columns[c];
-    std::shared_ptr<::arrow::Array> whole;
-    if (column.values != nullptr) {
-      std::shared_ptr<::arrow::Buffer> validity =
-          column.validity != nullptr ? column.validity->Take() : nullptr;
-      const int64_t nulls = validity != nullptr ? column.nulls.load() : 0;
-      whole = ::arrow::MakeArray(::arrow::ArrayData::Make(
-          column.plain->type(), state.total_rows, {std::move(validity), column.values}, nulls));
-    } else if (column.validity != nullptr) {
-      column.validity->Take();
-    }
     ::arrow::ArrayVector pieces;
     // Float values every decoding task looked at and found no NaN in.
-    const bool known_without_nan = state.without_nan && whole != nullptr &&
+    const bool known_without_nan = state.without_nan && column.kind.has_value() &&
+                                   column.kind->form == ColumnKind::kFixed &&
                                    !column.nan_seen.load() &&
                                    (column.plain->type()->id() == ::arrow::Type::DOUBLE ||
                                     column.plain->type()->id() == ::arrow::Type::FLOAT);
@@ -837,8 +853,13 @@ arrow::Result<std::shared_ptr<::arrow::Table>> FileRead::Finish() {
         for (const auto& array : chunk.arrays) cut(array);
       } else if (chunk.rows == 0) {
         continue;
-      } else if (whole != nullptr) {
-        cut_whole(whole->Slice(chunk.first_row, chunk.rows));
+      } else if (chunk.decoded != nullptr && chunk.decoded->values != nullptr) {
+        ChunkValues& decoded = *chunk.decoded;
+        std::shared_ptr<::arrow::Buffer> validity =
+            decoded.validity != nullptr ? decoded.validity->Take() : nullptr;
+        const int64_t nulls = validity != nullptr ? decoded.nulls.load() : 0;
+        cut_whole(::arrow::MakeArray(::arrow::ArrayData::Make(
+            column.plain->type(), chunk.rows, {std::move(validity), decoded.values}, nulls)));
       } else {
         for (auto& unit : chunk.units) {
           for (auto& array : unit) pieces.push_back(std::move(array));
@@ -846,6 +867,7 @@ arrow::Result<std::shared_ptr<::arrow::Table>> FileRead::Finish() {
       }
       chunk.arrays.clear();
       chunk.units.clear();
+      chunk.decoded.reset();
     }
     ARROW_ASSIGN_OR_RAISE(auto chunked,
                           ::arrow::ChunkedArray::Make(std::move(pieces), column.plain->type()));
@@ -856,7 +878,6 @@ arrow::Result<std::shared_ptr<::arrow::Table>> FileRead::Finish() {
     }
     out_columns.push_back(std::move(chunked));
     fields.push_back(column.plain);
-    column.values.reset();
   }
   if (rows < 0) rows = state.metadata->num_rows();
   auto out_schema = ::arrow::schema(

@@ -14,6 +14,8 @@
 #include <arrow/type_fwd.h>
 
 namespace zelkbe {
+class ZelkTable;
+
 namespace python {
 
 // Notes the zone of pandas' dtype `dtype` (a zoned datetime dtype, or a
@@ -21,6 +23,12 @@ namespace python {
 // the column was read as (a zoned timestamp, or a dictionary of them); any
 // other pair notes nothing. With the interpreter lock held.
 void NoteZoneRead(const pybind11::handle& dtype, const arrow::DataType& type);
+
+// Notes, for the zoned columns of a table read from a file whose zone is a
+// fixed offset ("+05:30"), the zone object pandas' file readers give them
+// (pyarrow's: pytz's FixedOffset where pytz is installed), not the one
+// pandas' dtype makes of the name. Takes the lock when there is any.
+void NoteZonesOfFile(const ZelkTable& table);
 
 // The zone object a result of the zone `name` goes back with. With the lock.
 pybind11::object PandasZone(const std::string& name);

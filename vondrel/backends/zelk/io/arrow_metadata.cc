@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/compute/cast.h>
 #include <arrow/table.h>
 #include <arrow/type.h>
 #include <arrow/util/key_value_metadata.h>
@@ -246,6 +247,8 @@ struct PandasLayout {
   std::shared_ptr<ColumnName> column_index_names;
   std::vector<std::pair<int, std::shared_ptr<ColumnName>>> data;  // field, label
   std::vector<bool> data_masked;  // per data entry: of pandas' nullable kinds
+  // per data entry: the nullable kind's name ("Int64") and Arrow type
+  std::vector<std::pair<std::string, std::shared_ptr<arrow::DataType>>> data_kinds;
   std::vector<IndexLevel> index;
 };
 
@@ -263,20 +266,44 @@ arrow::Result<std::shared_ptr<ColumnName>> RangeIndexLabel(const json& name, boo
   return arrow::Status::Invalid("Unknown node in a metadata");
 }
 
-// Whether a "columns" entry describes a column of pandas' nullable numbers or
-// booleans ("numpy_type" Int64, UInt8, Float64, boolean, ...) stored in a
-// field of a type that has such a kind: pandas' reader gives that dtype back.
-bool DescribesMaskedKind(const json* entry, const arrow::DataType& type) {
-  if (entry == nullptr || !HasMaskedKind(type)) return false;
+// The nullable kind of pandas' numbers or booleans ("numpy_type" Int64,
+// UInt8, Float64, boolean, ...) that a "columns" entry names for a field of a
+// type that has such a kind (pandas' reader gives that dtype back, its values
+// cast from the field's: AsNamedKind), as its name and Arrow type; no type
+// for any other entry.
+std::pair<std::string, std::shared_ptr<arrow::DataType>> DescribedMaskedKind(
+    const json* entry, const arrow::DataType& type) {
+  if (entry == nullptr || !HasMaskedKind(type)) return {};
   const json& numpy_type = Member(*entry, "numpy_type");
-  if (!numpy_type.is_string()) return false;
-  static const char* const kNames[] = {"Int8",   "Int16",  "Int32",   "Int64",   "UInt8",  "UInt16",
-                                       "UInt32", "UInt64", "Float32", "Float64", "boolean"};
+  if (!numpy_type.is_string()) return {};
   const std::string name = numpy_type.get<std::string>();
-  for (const char* known : kNames) {
-    if (name == known) return true;
+  const std::pair<const char*, std::shared_ptr<arrow::DataType>> kinds[] = {
+      {"Int8", arrow::int8()},       {"Int16", arrow::int16()},     {"Int32", arrow::int32()},
+      {"Int64", arrow::int64()},     {"UInt8", arrow::uint8()},     {"UInt16", arrow::uint16()},
+      {"UInt32", arrow::uint32()},   {"UInt64", arrow::uint64()},   {"Float32", arrow::float32()},
+      {"Float64", arrow::float64()}, {"boolean", arrow::boolean()},
+  };
+  for (const auto& [known, kind] : kinds) {
+    if (name == known) return {name, kind};
   }
-  return false;
+  return {};
+}
+
+// A field's values as the nullable kind its entry names, as pandas' reader
+// makes them: a number cast to the kind's width (ValueError, as its Arrow
+// cast raises, when a value does not fit), booleans only from booleans
+// (pandas' TypeError otherwise).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsNamedKind(
+    std::shared_ptr<arrow::ChunkedArray> values, const std::string& name,
+    const std::shared_ptr<arrow::DataType>& kind) {
+  if (values->type()->Equals(*kind)) return values;
+  if (values->type()->id() == arrow::Type::BOOL || kind->id() == arrow::Type::BOOL) {
+    return zelk::TypeError("Expected array of ", name, " type, got ", values->type()->ToString(),
+                           " instead");
+  }
+  auto cast = arrow::compute::Cast(values, kind);
+  if (!cast.ok()) return zelk::ValueError(cast.status().message());
+  return cast->chunked_array();
 }
 
 // Which fields are data columns and under which labels, and which fields or
@@ -330,8 +357,9 @@ arrow::Result<PandasLayout> ReadPandasLayout(const arrow::Schema& schema, const 
       ARROW_ASSIGN_OR_RAISE(label, parseColumnName(Member(*it->second, "name"), column_indexes));
     }
     layout.data.emplace_back(i, std::move(label));
-    layout.data_masked.push_back(DescribesMaskedKind(it == described.end() ? nullptr : it->second,
-                                                     *schema.field(i)->type()));
+    layout.data_kinds.push_back(DescribedMaskedKind(it == described.end() ? nullptr : it->second,
+                                                    *schema.field(i)->type()));
+    layout.data_masked.push_back(layout.data_kinds.back().second != nullptr);
   }
 
   for (const json& entry : index_columns) {
@@ -413,7 +441,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateFromArrowTable(
   // reader gives stored index levels NumPy dtypes.
   for (size_t k = 0; k < layout.data.size(); ++k) {
     const auto& [field, label] = layout.data[k];
-    data.push_back(ChunkedArrayColumn::Make(label, table->column(field), layout.data_masked[k]));
+    std::shared_ptr<arrow::ChunkedArray> values = table->column(field);
+    if (layout.data_masked[k]) {
+      ARROW_ASSIGN_OR_RAISE(values, AsNamedKind(std::move(values), layout.data_kinds[k].first,
+                                                layout.data_kinds[k].second));
+    }
+    data.push_back(ChunkedArrayColumn::Make(label, std::move(values), layout.data_masked[k]));
   }
   for (const IndexLevel& level : layout.index) {
     if (level.field >= 0) {

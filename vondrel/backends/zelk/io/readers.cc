@@ -30,6 +30,7 @@
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/io/reader_tables.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
@@ -714,7 +715,10 @@ class PendingParquetTable final : public tfrt::PendingWork {
     read_.reset();
     auto created = table.ok() ? CreateFromArrowTable(std::move(*table))
                               : arrow::Result<std::shared_ptr<ZelkTable>>(table.status());
-    if (created.ok()) NoteTextOfFile(**created);
+    if (created.ok()) {
+      NoteTextOfFile(**created);
+      python::NoteZonesOfFile(**created);
+    }
     return ReadValue(std::move(created));
   }
 

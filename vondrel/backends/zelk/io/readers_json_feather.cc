@@ -9,6 +9,7 @@
 // metadata narrowed to them, rebuilt as the frame that was written; a damaged
 // file is refused with ValueError and the reader's text (pandas' read_feather
 // raises pyarrow's ArrowInvalid, a ValueError).
+#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
 
 #include <filesystem>
@@ -141,6 +142,7 @@ llvm::Expected<TableHandle> read_feather(
   auto table = run();
   if (!table.ok()) return TranslateError(table.status());
   NoteTextOfFile(**table);
+  python::NoteZonesOfFile(**table);
   // pandas' readers of this format give None for missing text.
   return TableHandle{(*table)->WithAllColumns(
       WithTextNullsAsNone(ConcatColumnVectors((*table)->DataColumns(), (*table)->IndexColumns())))};

@@ -286,6 +286,77 @@ def test_read_parquet_bad_files_give_clear_errors(tmp_path):
         read_parquet(good, ["nope"])
 
 
+def test_readers_give_fixed_offset_zones_as_pandas_readers_do(tmp_path):
+    # pandas' file readers give a zone of a fixed offset as pytz's FixedOffset
+    # (pyarrow's), not the datetime.timezone its dtype makes of the name;
+    # named zones and UTC beside them, in data columns and an index.
+    import pyarrow.feather as feather
+    import program_helper as ph
+    instants = pd.to_datetime(["2021-03-28 00:30", None, "1999-12-31 23:59"]).tz_localize("UTC")
+    frame = pd.DataFrame({
+        "east": instants.tz_convert(pa.lib.string_to_tzinfo("+05:30")),
+        "west": instants.tz_convert(pa.lib.string_to_tzinfo("-03:00")).as_unit("ms"),
+        "named": instants.tz_convert("Europe/Berlin"),
+        "utc": instants,
+    }, index=pd.Index(instants.tz_convert(pa.lib.string_to_tzinfo("+01:15")), name="at"))
+    parquet, feathers = tmp_path / "zones.parquet", tmp_path / "zones.feather"
+    frame.to_parquet(parquet)
+    # The file as pyarrow writes it without pandas' text too.
+    plain = tmp_path / "plain.parquet"
+    pq.write_table(pa.table({"t": pa.array([0, None, 10**12], pa.timestamp("us", tz="+05:30"))}),
+                   plain)
+    feather.write_feather(frame.reset_index(), feathers)
+    for path in (parquet, plain):
+        expected = pd.read_parquet(path)
+        assert "FixedOffset" in repr(expected.iloc[:, 0].dtype.tz)
+        pd.testing.assert_frame_equal(read_parquet(path), expected)
+    ph.assert_like_pandas(ph.run_op("read_feather", str(feathers), [], series=False),
+                          pd.read_feather(feathers))
+
+
+# (storage, the kind the "pandas" text names for it, values): pandas' reader
+# gives the named kind, its values cast from the field's; a value the kind
+# cannot hold is its ValueError (ArrowInvalid), booleans only from booleans
+# its TypeError.
+NAMED_KINDS = [
+    (pa.int8(), "Int64", [1, None, -3]),
+    (pa.int16(), "Int64", [1, None, 300]),
+    (pa.int32(), "Int64", [None, 2, 3]),
+    (pa.uint8(), "Int64", [255, None, 0]),
+    (pa.int64(), "Int16", [1, None, 3]),
+    (pa.int32(), "Float64", [1, None, 3]),
+    (pa.float64(), "Int64", [1.0, None, 3.0]),
+    (pa.uint64(), "Int64", [1, None, 3]),
+    (pa.int64(), "Int8", [1, None, 300]),
+    (pa.float64(), "Int64", [1.5, None, 3.0]),
+    (pa.int32(), "UInt8", [-1, None, 3]),
+    (pa.int8(), "boolean", [1, None, 0]),
+    (pa.bool_(), "Int64", [True, None, False]),
+]
+
+
+@pytest.mark.parametrize("storage,kind,values", NAMED_KINDS,
+                         ids=[f"{k} of {t} {v}" for t, k, v in NAMED_KINDS])
+def test_read_parquet_gives_the_nullable_kind_the_pandas_text_names(tmp_path, storage, kind,
+                                                                    values):
+    import json
+    text = {"index_columns": [], "column_indexes": [], "columns": [
+        {"name": "a", "field_name": "a", "pandas_type": "int64", "numpy_type": kind,
+         "metadata": None}]}
+    path = tmp_path / "kinds.parquet"
+    pq.write_table(pa.table({"a": pa.array(values, storage)}).replace_schema_metadata(
+        {"pandas": json.dumps(text)}), path)
+    try:
+        expected = pd.read_parquet(path)
+    except (TypeError, ValueError) as e:
+        kind_of_error = TypeError if isinstance(e, TypeError) else ValueError
+        with pytest.raises(kind_of_error, match=str(e).split(":")[0]):
+            read_parquet(path)
+    else:
+        assert str(expected["a"].dtype) == kind
+        pd.testing.assert_frame_equal(read_parquet(path), expected, check_index_type=False)
+
+
 def _several_files(tmp_path):
     """Files of one program's reads: two row-grouped tables with text and
     missing values, a file of no rows, and a damaged copy of the first whose
