@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <arrow/csv/options.h>
@@ -73,6 +74,11 @@ struct ReadCSVOptions {
   bool rechunk = true;
   // Type of every column without an explicit type; null: none.
   std::shared_ptr<arrow::DataType> default_column_type;
+  // Columns that the default type leaves to inference (by name).
+  std::unordered_set<std::string> untyped_columns;
+  // The least read block (set by the reader when it skips rows: Arrow skips
+  // them in the first block, which must hold them and the header row).
+  int32_t least_block_size = 0;
   // The text as the data-frame library's reader takes it: UTF-8 throughout
   // (the header, skipped rows and every value) and ending outside a quoted
   // value; Invalid otherwise (Arrow's reader reads such text).

@@ -269,6 +269,7 @@ arrow::Result<std::shared_ptr<arrow::Schema>> InspectOnce(const arrow::dataset::
   }
   arrow::csv::ReadOptions read = options.read_options;
   read.block_size = options.block_size >= 0 ? options.block_size : 1048576;
+  read.block_size = std::max(read.block_size, options.least_block_size);
   read.use_threads = false;
   ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed(source.compression()));
   FirstBlockPool* pool = FirstBlockPool::Take();
@@ -327,7 +328,9 @@ void ApplyTypeRules(
   auto& types = options->convert_options.column_types;
   if (schema != nullptr && options->default_column_type != nullptr) {
     for (const auto& f : schema->fields()) {
-      if (types.count(f->name()) == 0) types[f->name()] = options->default_column_type;
+      if (types.count(f->name()) == 0 && options->untyped_columns.count(f->name()) == 0) {
+        types[f->name()] = options->default_column_type;
+      }
     }
   }
   if (schema != nullptr && options->non_numeric_as_string) {
@@ -394,6 +397,8 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
   }
   ARROW_ASSIGN_OR_RAISE(options.read_options.block_size,
                         internal::CsvBlockSize(options, schema.get(), stored.get(), n));
+  options.read_options.block_size =
+      std::max(options.read_options.block_size, options.least_block_size);
   std::shared_ptr<arrow::io::InputStream> file = stored;
   if (!plain) {
     stored.reset();
@@ -478,62 +483,120 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadCsvImpl(const arrow::dataset::F
                             std::move(columns), num_rows);
 }
 
-// The number of lines that the first `rows` rows of `data` span, lines
-// ended by LF, CR LF or CR, as Arrow's row skipping counts them: a quoted
-// value's line breaks are lines there but not row ends. -1 when the data
-// ends before the rows do.
-int64_t LinesOfRows(std::string_view data, int64_t rows, const arrow::csv::ParseOptions& parse) {
-  int64_t lines = 0, seen = 0;
-  bool in_quotes = false, field_start = true;
-  const size_t n = data.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char c = data[i];
-    const bool line_end = c == '\n' || c == '\r';
-    if (line_end && c == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;
-    if (in_quotes) {
-      if (line_end) {
-        ++lines;
-      } else if (c == parse.quote_char) {
-        if (parse.double_quote && i + 1 < n && data[i + 1] == parse.quote_char) {
+// Counts the lines that the first rows of a text span, lines ended by LF,
+// CR LF or CR, as Arrow's row skipping counts them: a quoted value's line
+// breaks are lines there but not row ends. The text is fed in pieces; the
+// count goes on to the end of the next row (the header), whose end is the
+// least first block that Arrow's row skipping needs.
+class RowLineCounter {
+ public:
+  RowLineCounter(int64_t rows, const arrow::csv::ParseOptions& parse)
+      : rows_(rows), parse_(parse) {}
+
+  // Reads `data`, the next piece of the text; true once the rows and the
+  // next one are found.
+  bool Feed(std::string_view data) {
+    const size_t n = data.size();
+    size_t i = 0;
+    if (after_cr_ && n > 0 && data[0] == '\n') ++i;  // the LF of a CR LF cut by the piece
+    after_cr_ = false;
+    for (; i < n && seen_ <= rows_; ++i) {
+      const char c = data[i];
+      const bool line_end = c == '\n' || c == '\r';
+      if (line_end && c == '\r') {
+        if (i + 1 < n && data[i + 1] == '\n') {
           ++i;
-        } else {
-          in_quotes = false;
+        } else if (i + 1 == n) {
+          after_cr_ = true;
         }
       }
-      continue;
+      if (pending_quote_) {
+        // The quote that ended the last piece: a doubled quote or the value's end.
+        pending_quote_ = false;
+        if (c == parse_.quote_char) continue;
+        in_quotes_ = false;
+      }
+      if (in_quotes_) {
+        if (line_end) {
+          ++lines_;
+        } else if (c == parse_.quote_char) {
+          if (parse_.double_quote && i + 1 < n && data[i + 1] == parse_.quote_char) {
+            ++i;
+          } else if (parse_.double_quote && i + 1 == n) {
+            pending_quote_ = true;
+          } else {
+            in_quotes_ = false;
+          }
+        }
+        continue;
+      }
+      if (line_end) {
+        ++lines_;
+        field_start_ = true;
+        row_open_ = false;
+        if (++seen_ == rows_) lines_of_rows_ = lines_;
+        if (seen_ == rows_ + 1) next_row_end_ = consumed_ + static_cast<int64_t>(i) + 1;
+      } else {
+        row_open_ = true;
+        if (c == parse_.delimiter) {
+          field_start_ = true;
+        } else {
+          in_quotes_ = parse_.quoting && field_start_ && c == parse_.quote_char;
+          field_start_ = false;
+        }
+      }
     }
-    if (line_end) {
-      ++lines;
-      field_start = true;
-      if (++seen == rows) return lines;
-    } else if (c == parse.delimiter) {
-      field_start = true;
-    } else {
-      in_quotes = parse.quoting && field_start && c == parse.quote_char;
-      field_start = false;
-    }
+    consumed_ += static_cast<int64_t>(n);
+    return seen_ > rows_;
   }
-  return -1;
-}
+
+  bool found() const { return seen_ >= rows_; }
+  // The lines of the rows; at the text's end before the rows are found,
+  // more than every line of it (a last row without its line end counted).
+  int64_t lines() const { return found() ? lines_of_rows_ : lines_ + (row_open_ ? 1 : 0) + 1; }
+  // The bytes up to the end of the row after them (the text's bytes when it
+  // ends first).
+  int64_t next_row_end() const { return next_row_end_ >= 0 ? next_row_end_ : consumed_; }
+
+ private:
+  const int64_t rows_;
+  const arrow::csv::ParseOptions& parse_;
+  int64_t lines_ = 0, seen_ = 0, lines_of_rows_ = 0, consumed_ = 0, next_row_end_ = -1;
+  bool in_quotes_ = false, field_start_ = true, row_open_ = false;
+  bool after_cr_ = false, pending_quote_ = false;
+};
 
 // The options with `skip_rows` counted in lines for Arrow's row skipping,
 // so that a skipped row whose quoted value holds a line break is skipped
-// whole (rows are looked for in the first read block).
+// whole. The text is read until the rows are found; a text of fewer rows is
+// skipped whole (the data-frame library then finds no row). Arrow skips rows
+// in the first block only: the first block holds them and the header row
+// after them (`least_block_size`).
 arrow::Result<ReadCSVOptions> WithRowsSkippedAsLines(const arrow::dataset::FileSource& source,
                                                      ReadCSVOptions options) {
   const int32_t rows = options.read_options.skip_rows;
   if (rows <= 0 || !options.parse_options.quoting) return options;
   ARROW_ASSIGN_OR_RAISE(auto file, source.OpenCompressed(source.compression()));
-  const int64_t size = options.block_size > 0 ? options.block_size : 1048576;
-  ARROW_ASSIGN_OR_RAISE(auto head, file->Read(size));
-  ARROW_RETURN_NOT_OK(file->Close());
-  std::string_view data(*head);
-  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-  const int64_t lines = LinesOfRows(data, rows, options.parse_options);
-  if (lines > 0) {
-    options.read_options.skip_rows =
-        static_cast<int32_t>(std::min<int64_t>(lines, std::numeric_limits<int32_t>::max()));
+  RowLineCounter counter(rows, options.parse_options);
+  constexpr int64_t kPiece = 1 << 20;
+  int64_t bom = 0;
+  bool first = true;
+  while (true) {
+    ARROW_ASSIGN_OR_RAISE(auto piece, file->Read(kPiece));
+    std::string_view data(*piece);
+    if (first && data.substr(0, 3) == "\xEF\xBB\xBF") {
+      data.remove_prefix(3);
+      bom = 3;
+    }
+    first = false;
+    if (counter.Feed(data) || piece->size() == 0) break;
   }
+  ARROW_RETURN_NOT_OK(file->Close());
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  options.read_options.skip_rows =
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(counter.lines(), rows), kMax));
+  options.least_block_size =
+      static_cast<int32_t>(std::min<int64_t>(counter.next_row_end() + bom + 1, kMax));
   return options;
 }
 

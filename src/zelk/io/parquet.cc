@@ -28,6 +28,7 @@
 #include "zelk/errors.h"
 #include "zelk/io/pandas_metadata_json.h"
 #include "zelk/io/parquet_read.h"
+#include "zelk/io/paths.h"
 
 namespace zelk {
 
@@ -231,7 +232,7 @@ arrow::Status WriteParquet(std::shared_ptr<arrow::Table> table, const std::strin
   properties.compression(codec);
   auto arrow_properties =
       parquet::ArrowWriterProperties::Builder().store_schema()->set_use_threads(true)->build();
-  ARROW_ASSIGN_OR_RAISE(auto file, arrow::io::FileOutputStream::Open(path));
+  ARROW_ASSIGN_OR_RAISE(auto file, OpenFileToWrite(path));
   const int64_t chunk =
       options.row_group_size > 0 ? options.row_group_size : parquet::DEFAULT_MAX_ROW_GROUP_LENGTH;
   arrow::Status written = parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), file,

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -275,7 +276,24 @@ py::object ReadCsvFrame(const std::string& filename, const vondrel::ReadCSVOptio
   py::module_ pandas = py::module_::import("pandas");
   py::dict kwargs;
   if (!index_col.empty()) kwargs["index_col"] = ToList(index_col);
-  if (!options.include_columns.empty()) kwargs["usecols"] = ToList(options.include_columns);
+  if (!options.include_columns.empty()) {
+    // Without a header the reader names the fields f0, f1, ...; pandas
+    // selects them by their positions.
+    std::vector<int> positions;
+    for (const auto& name : options.include_columns) {
+      if (!options.autogenerate_column_names || name.size() < 2 || name[0] != 'f' ||
+          name.size() > 10 || name.find_first_not_of("0123456789", 1) != std::string::npos) {
+        positions.clear();
+        break;
+      }
+      positions.push_back(std::stoi(name.substr(1)));
+    }
+    if (positions.size() == options.include_columns.size()) {
+      kwargs["usecols"] = ToList(positions);
+    } else {
+      kwargs["usecols"] = ToList(options.include_columns);
+    }
+  }
   kwargs["delimiter"] = py::str(options.delimiter);
   if (!options.names.empty()) kwargs["names"] = ToList(options.names);
   kwargs["skiprows"] = py::int_(options.skiprows);
@@ -318,6 +336,7 @@ arrow::Result<PandasCsvRead> PandasReadCsv(const std::string& filename,
                                            std::vector<int>* index_col) {
   PandasCsvRead out;
   python::InterpreterLock lock;
+  const std::vector<int> given = *index_col;
   py::object frame = ReadCsvFrame(filename, options, *index_col);
   py::object converted;
   try {
@@ -350,20 +369,25 @@ arrow::Result<PandasCsvRead> PandasReadCsv(const std::string& filename,
   }
   ARROW_ASSIGN_OR_RAISE(out.table, python::UnwrapTable(converted));
   out.table = LentToCall(out.table);
-  // pandas numbered the columns itself: its labels are the frame's.
+  // Without a header every field of the read is labelled by its position,
+  // index levels included, as on the native road (whatever names or
+  // selection pandas labels them by): the index levels at the positions
+  // given, else the first fields.
   if (options.autogenerate_column_names) {
-    try {
-      for (py::handle label : frame.attr("columns")) {
-        out.data_labels.push_back(py::isinstance<py::int_>(label) ? label.cast<int64_t>() : -1);
-      }
-      if (!index_col->empty()) {
-        for (py::handle name : frame.attr("index").attr("names")) {
-          out.index_labels.push_back(py::isinstance<py::int_>(name) ? name.cast<int64_t>() : -1);
-        }
-      }
-    } catch (const py::error_already_set& error) {
-      return python::UnexpectedError(error);
+    const int64_t levels = static_cast<int64_t>(index_col->size());
+    const int64_t fields = out.table->num_columns();
+    std::vector<int64_t> positions;
+    for (int p : given) positions.push_back(p < 0 ? p + fields : p);
+    if (static_cast<int64_t>(positions.size()) != levels) {
+      positions.clear();
+      for (int64_t l = 0; l < levels; ++l) positions.push_back(l);
     }
+    for (int64_t i = 0; i < fields; ++i) {
+      if (std::find(positions.begin(), positions.end(), i) == positions.end()) {
+        out.data_labels.push_back(i);
+      }
+    }
+    out.index_labels = positions;
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <arrow/io/file.h>
 #include <arrow/util/compression.h>
 
+#include "zelk/io/paths.h"
 #include "zelk/memory.h"
 
 namespace zelkbe {
@@ -50,7 +51,8 @@ CsvCompression CsvCompressionOf(const std::string& path) {
   return CsvCompression::kNone;
 }
 
-arrow::Result<arrow::dataset::FileSource> CsvFileSource(const std::string& path) {
+arrow::Result<arrow::dataset::FileSource> CsvFileSource(const std::string& given) {
+  const std::string path = zelk::ExpandUser(given);
   const CsvCompression compression = CsvCompressionOf(path);
   if (compression == CsvCompression::kPandas) {
     return arrow::Status::NotImplemented("read_csv: the compression of '", path,
@@ -70,7 +72,9 @@ arrow::Result<std::shared_ptr<arrow::io::OutputStream>> OpenCsvOutput(const std:
     return arrow::Status::NotImplemented("to_csv: the compression of '", path,
                                          "' is written by pandas");
   }
-  ARROW_ASSIGN_OR_RAISE(auto file, arrow::io::FileOutputStream::Open(path, /*append=*/false));
+  // The path as pandas takes it ("~" is the home directory), refused with
+  // its errors (a directory, a folder that is not there).
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::io::OutputStream> file, zelk::OpenFileToWrite(path));
   if (compression == CsvCompression::kNone) return file;
   ARROW_ASSIGN_OR_RAISE(auto codec, arrow::util::Codec::Create(ArrowCodec(compression)));
   ARROW_ASSIGN_OR_RAISE(auto compressed,

@@ -41,6 +41,7 @@
 #include "zelk/errors.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/parquet.h"
+#include "zelk/io/paths.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -105,6 +106,17 @@ arrow::Result<zelk::ReadCSVOptions> GetZelkReadCsvOptions(const vondrel::ReadCSV
     z.convert_options.column_types[column] = std::move(type);
   }
   return z;
+}
+
+// The type the read gives the column `name`: its own, else the default
+// type unless the column is left to inference; null: inferred.
+std::shared_ptr<arrow::DataType> TypeAskedFor(const zelk::ReadCSVOptions& options,
+                                              const std::string& name) {
+  const auto& types = options.convert_options.column_types;
+  auto it = types.find(name);
+  if (it != types.end()) return it->second;
+  if (options.untyped_columns.count(name) > 0) return nullptr;
+  return options.default_column_type;
 }
 
 arrow::Status NormalizeIndexPositions(std::vector<int>& index_col, int n) {
@@ -316,9 +328,7 @@ arrow::Status CheckNoMissingInFixedTypes(const arrow::Table& table,
                                          const std::vector<std::string>& file_names) {
   for (int i = 0; i < table.num_columns(); ++i) {
     const std::string& name = table.schema()->field(i)->name();
-    const auto& types = options.convert_options.column_types;
-    auto it = types.find(name);
-    const auto& type = it != types.end() ? it->second : options.default_column_type;
+    const auto type = TypeAskedFor(options, name);
     if (type == nullptr || table.column(i)->null_count() == 0) continue;
     const bool integer = arrow::is_integer(type->id());
     if (!integer && type->id() != arrow::Type::BOOL) continue;
@@ -415,11 +425,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> IndexLevelsAsPandas(
     const zelk::ReadCSVOptions& options) {
   for (int p : index_col) {
     if (p < 0 || p >= table->num_columns()) continue;
-    const auto& name = table->field(p)->name();
-    if (options.convert_options.column_types.count(name) > 0 ||
-        options.default_column_type != nullptr) {
-      continue;  // a type asked for
-    }
+    if (TypeAskedFor(options, table->field(p)->name()) != nullptr) continue;  // a type asked for
     std::shared_ptr<arrow::ChunkedArray> column = table->column(p);
     std::shared_ptr<arrow::ChunkedArray> replaced;
     if (column->type()->id() == arrow::Type::BOOL && column->null_count() > 0) {
@@ -494,10 +500,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> ToZelkTable(std::shared_ptr<arrow::Tab
   const int num_fields = table->num_columns();
   std::vector<int> typed;
   for (int i = 0; i < num_fields; ++i) {
-    const auto& types = options.convert_options.column_types;
-    auto it = types.find(table->field(i)->name());
-    const auto& type = it != types.end() ? it->second : options.default_column_type;
-    if (type != nullptr) typed.push_back(i);
+    if (TypeAskedFor(options, table->field(i)->name()) != nullptr) typed.push_back(i);
   }
   ARROW_ASSIGN_OR_RAISE(table, IndexLevelsAsPandas(std::move(table), index_col, options));
   ARROW_ASSIGN_OR_RAISE(auto out,
@@ -531,6 +534,64 @@ CsvDateColumns TakeCsvDateTypes(const vondrel::ReadCSVOptions& options, zelk::Re
   return dates;
 }
 
+// pandas refuses an index of one field given twice (index_col=[1, 1]).
+arrow::Status CheckIndexPositionsOnce(const std::vector<int>& index_col) {
+  std::unordered_set<int> seen;
+  for (int p : index_col) {
+    if (!seen.insert(p).second) {
+      return zelk::ValueError("index_col: the field at position ", p, " is given more than once");
+    }
+  }
+  return arrow::Status::OK();
+}
+
+// pandas' reader gives its index levels the types it infers when the type
+// for them is the default one of text ("str"): such levels are left to
+// inference.
+void LeaveTextIndexLevelsToInference(const arrow::Schema& schema, const std::vector<int>& index_col,
+                                     const CsvDateColumns& dates, zelk::ReadCSVOptions* z) {
+  if (z->default_column_type == nullptr || z->default_column_type->id() != arrow::Type::STRING ||
+      dates.default_unit.has_value()) {
+    return;
+  }
+  for (int p : index_col) {
+    if (p < 0 || p >= schema.num_fields()) continue;
+    const std::string& name = schema.field(p)->name();
+    if (z->convert_options.column_types.count(name) == 0) z->untyped_columns.insert(name);
+  }
+}
+
+// pandas keeps the index level it infers (integers, floats, booleans) where
+// the texts of a level given a datetime type are not read as times, where
+// a data column keeps its texts: such a level is read again, left to
+// inference.
+arrow::Result<std::shared_ptr<arrow::Table>> WithRefusedDateLevelsInferred(
+    const std::string& filename, const zelk::ReadCSVOptions& z,
+    const std::shared_ptr<arrow::Schema>& schema, std::shared_ptr<arrow::Table> table,
+    const std::vector<int>& index_col, const CsvDateColumns& dates) {
+  for (int p : index_col) {
+    if (p < 0 || p >= table->num_columns()) continue;
+    const std::string name = table->field(p)->name();
+    if (!dates.UnitOf(name).has_value() || table->column(p)->type()->id() != arrow::Type::STRING) {
+      continue;
+    }
+    zelk::ReadCSVOptions one = z;
+    one.convert_options.column_types.erase(name);
+    one.untyped_columns.insert(name);
+    one.convert_options.include_columns = {name};
+    ARROW_ASSIGN_OR_RAISE(auto source, CsvFileSource(filename));
+    ARROW_ASSIGN_OR_RAISE(auto level, zelk::ReadCsv(source, one, schema));
+    ARROW_ASSIGN_OR_RAISE(level, IndexLevelsAsPandas(std::move(level), {0}, one));
+    if (level->num_columns() != 1 || level->num_rows() != table->num_rows()) {
+      return arrow::Status::Invalid("read_csv: the index level '", name, "' read again differs");
+    }
+    auto column = level->column(0);
+    auto field = table->field(p)->WithType(column->type());
+    ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(p, std::move(field), std::move(column)));
+  }
+  return table;
+}
+
 arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
                                                   const vondrel::ReadCSVOptions& options) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_csv: filename=" << filename << "\n";
@@ -547,7 +608,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   std::vector<std::string> file_names;
   auto schema = validate_inputs_and_get_schema(filename, z, index_col, &unnamed, &file_names);
   if (schema.ok()) {
+    ARROW_RETURN_NOT_OK(CheckIndexPositionsOnce(index_col));
     SetDatesAsText(dates, file_names, &z);
+    LeaveTextIndexLevelsToInference(**schema, index_col, dates, &z);
     // The check opened the same source.
     ARROW_ASSIGN_OR_RAISE(auto source, CsvFileSource(filename));
     arrow::Result<std::shared_ptr<arrow::Table>> table = zelk::ReadCsv(source, z, *schema);
@@ -555,6 +618,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
       ARROW_RETURN_NOT_OK(CheckDateColumnsPresent(
           dates, options.autogenerate_column_names ? std::vector<std::string>{} : file_names));
       ARROW_ASSIGN_OR_RAISE(*table, ReadDateColumns(std::move(*table), dates));
+      ARROW_ASSIGN_OR_RAISE(*table, WithRefusedDateLevelsInferred(
+                                        filename, z, *schema, std::move(*table), index_col, dates));
       ARROW_RETURN_NOT_OK(CheckNoMissingInFixedTypes(**table, z, file_names));
       ARROW_ASSIGN_OR_RAISE(auto names, UnnameIndexFields((*table)->schema(), index_col, unnamed));
       if (names != (*table)->schema()) {
@@ -590,6 +655,28 @@ arrow::Result<std::shared_ptr<ZelkTable>> ReadCsv(const std::string& filename,
   }
   ARROW_RETURN_NOT_OK(CheckDateColumnsPresent(dates, names));
   ARROW_ASSIGN_OR_RAISE(table, ReadDateColumns(std::move(table), dates));
+  // As on the native road, an index level given a datetime type by name
+  // whose texts are not times is the level pandas infers: read again without
+  // that type (a default type of text leaves index levels inferred already).
+  for (int p : index_col) {
+    if (p < 0 || p >= table->num_columns()) continue;
+    const std::string name = table->field(p)->name();
+    if (options.column_types.count(name) == 0 || !dates.UnitOf(name).has_value() ||
+        table->column(p)->type()->id() != arrow::Type::STRING) {
+      continue;
+    }
+    vondrel::ReadCSVOptions untyped = options;
+    untyped.column_types.erase(name);
+    std::vector<int> again = options.index_col;
+    ARROW_ASSIGN_OR_RAISE(PandasCsvRead level, PandasReadCsv(filename, untyped, &again));
+    if (again != index_col || level.table->num_rows() != table->num_rows() ||
+        level.table->field(p)->name() != name) {
+      return arrow::Status::Invalid("read_csv: the index level '", name, "' read again differs");
+    }
+    auto column = level.table->column(p);
+    auto field = table->field(p)->WithType(column->type());
+    ARROW_ASSIGN_OR_RAISE(table, table->SetColumn(p, std::move(field), std::move(column)));
+  }
   // A column given a type keeps it when it holds nothing but missing values
   // (pandas gives text as objects, which pyarrow reads as nulls).
   std::vector<int> typed;
@@ -665,7 +752,11 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_csv_metadata(
   std::vector<int> index_col = options.index_col;
   std::unordered_set<std::string> unnamed;
   auto schema = validate_inputs_and_get_schema(filename, *z, index_col, &unnamed);
-  if (schema.ok()) schema = UnnameIndexFields(*schema, index_col, unnamed);
+  if (schema.ok()) {
+    auto once = CheckIndexPositionsOnce(index_col);
+    if (!once.ok()) return TranslateError(once);
+    schema = UnnameIndexFields(*schema, index_col, unnamed);
+  }
   std::shared_ptr<vondrel::Metadata> metadata;
   if (schema.ok()) {
     auto described = ArrowSchemaToMetadata(*schema, index_col);
@@ -732,7 +823,8 @@ llvm::Expected<tsl::RCReference<tsl::AsyncValue>> read_parquet(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_parquet: filename=" << filename << "\n";
   const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
-  auto read = zelk::StartReadParquet(filename, &options, CurrentCall().parquet_reads());
+  auto read =
+      zelk::StartReadParquet(zelk::ExpandUser(filename), &options, CurrentCall().parquet_reads());
   if (!read.ok()) return TranslateError(read.status());
   return tfrt::MakePendingValue(std::make_shared<PendingParquetTable>(std::move(*read)));
 }
@@ -747,7 +839,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
       << "read_parquet_metadata: filename=" << filename << "\n";
-  auto metadata = ReadParquetDescription(filename);
+  auto metadata = ReadParquetDescription(zelk::ExpandUser(filename));
   if (!metadata.ok()) return TranslateError(metadata.status());
   return *metadata;
 }

@@ -34,6 +34,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/io/parquet.h"
+#include "zelk/io/paths.h"
 
 namespace zelkbe {
 
@@ -81,7 +82,8 @@ arrow::Result<std::string> infer_datetime_unit(const std::shared_ptr<Column>& co
   return std::string("ns");
 }
 
-arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& filename) {
+arrow::Result<std::shared_ptr<ZelkTable>> ReadJSON(const std::string& given) {
+  const std::string filename = zelk::ExpandUser(given);
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_json: filename=" << filename << "\n";
   ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
   // A file of no bytes is a frame of no rows and columns, as a file of blank
@@ -128,7 +130,8 @@ llvm::Expected<TableHandle> read_json(const std::string& filename) {
 }
 
 llvm::Expected<TableHandle> read_feather(
-    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+    const std::string& given, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
+  const std::string filename = zelk::ExpandUser(given);
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_feather: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
@@ -155,7 +158,8 @@ llvm::Expected<TableHandle> read_feather_with_metadata(
 }
 
 llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
-    const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>&) {
+    const std::string& given, const std::vector<std::shared_ptr<vondrel::ColumnName>>&) {
+  const std::string filename = zelk::ExpandUser(given);
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
       << "read_feather_metadata: filename=" << filename << "\n";
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
