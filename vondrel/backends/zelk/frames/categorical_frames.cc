@@ -146,5 +146,15 @@ py::object RestoreCategories(const py::object& values, const py::object& dtype) 
                                                py::arg("validate") = false);
 }
 
+py::object WithCategoriesOfKind(const py::object& values, const char* dtype_name) {
+  const HostHandles& h = Host();
+  py::object dtype = values.attr("dtype");
+  py::object categories = dtype.attr("categories").attr("astype")(dtype_name);
+  return h.categorical.attr("from_codes")(
+      values.attr("codes"),
+      py::arg("dtype") = h.categorical_dtype(categories, py::arg("ordered") = dtype.attr("ordered")),
+      py::arg("validate") = false);
+}
+
 }  // namespace python
 }  // namespace zelkbe

@@ -44,5 +44,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> StandInCategories(
 // pyarrow's Categorical of a stand-in column with its own categories.
 pybind11::object RestoreCategories(const pybind11::object& values, const pybind11::object& dtype);
 
+// pyarrow's Categorical with its categories in pandas' nullable dtype
+// `dtype_name` ("Int64", "boolean", ...): the categories the column came in
+// with, which pyarrow gives back as NumPy values.
+pybind11::object WithCategoriesOfKind(const pybind11::object& values, const char* dtype_name);
+
 }  // namespace python
 }  // namespace zelkbe

@@ -372,13 +372,17 @@ py::object TextObjects(const arrow::ChunkedArray& array, PyObject* missing) {
 }
 
 // Blocks of pyarrow's conversion of `arrays`, placed at `positions`; text
-// nulls become None where `nones` says so, else NaN.
+// nulls become None where `nones` says so, else NaN; a categorical whose
+// `nones` flag is set has categories of pandas' nullable kind
+// (Column::HoldsMaskedCategories).
 void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
                          const std::vector<int64_t>& given_positions,
                          const std::vector<bool>& nones, int64_t num_rows, py::list* blocks) {
   static PyObject* nan = py::object(py::module_::import("numpy").attr("nan")).release().ptr();
   ChunkedArrayVector arrays;
   std::vector<int64_t> positions;
+  // pandas' nullable dtype of the categories of column k of `arrays`, or null.
+  std::vector<const char*> masked_categories;
   for (size_t i = 0; i < given_arrays.size(); ++i) {
     const arrow::Type::type id = given_arrays[i]->type()->id();
     if (id == arrow::Type::DENSE_UNION || id == arrow::Type::STRING ||
@@ -394,8 +398,13 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
       py::object values = objects.attr("reshape")(1, num_rows);
       blocks->append(Host().make_block(values, placement, py::arg("ndim") = 2));
     } else {
+      const arrow::DataType& type = *given_arrays[i]->type();
       arrays.push_back(given_arrays[i]);
       positions.push_back(given_positions[i]);
+      masked_categories.push_back(
+          nones[i] && HasMaskedCategoryKind(type)
+              ? MaskedDtypeName(*static_cast<const arrow::DictionaryType&>(type).value_type())
+              : nullptr);
     }
   }
   if (arrays.empty()) return;
@@ -421,13 +430,16 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
   for (py::handle block : frame.attr("_mgr").attr("blocks")) {
     py::list placement;
     py::object categories_dtype;
+    const char* masked_dtype = nullptr;
     for (py::handle loc : block.attr("mgr_locs").attr("as_array")) {
       const auto k = loc.cast<size_t>();
       placement.append(positions.at(k));
       if (own_categories.at(k)) categories_dtype = own_categories[k];
+      if (masked_categories.at(k) != nullptr) masked_dtype = masked_categories[k];
     }
     py::object values = block.attr("values");
     if (categories_dtype) values = RestoreCategories(values, categories_dtype);
+    if (masked_dtype != nullptr) values = WithCategoriesOfKind(values, masked_dtype);
     // pyarrow hands some arrays over without copying (read-only views of
     // Arrow memory, such as the codes of a categorical): a copy of their own.
     py::object storage = py::isinstance(values, np.attr("ndarray"))
@@ -453,12 +465,19 @@ py::list ColumnDtypes(const py::object& frame) {
   return frame.attr("dtypes").attr("tolist")();
 }
 
-std::vector<bool> MaskedColumns(const py::list& dtypes) {
+bool OfMaskedKind(const py::handle& dtype) {
   static py::handle masked_dtype =
       py::object(py::module_::import("pandas.core.arrays.masked").attr("BaseMaskedDtype"))
           .release();
+  if (py::isinstance(dtype, masked_dtype)) return true;
+  if (!IsCategoricalDtype(py::reinterpret_borrow<py::object>(dtype))) return false;
+  py::object categories = dtype.attr("categories");
+  return !categories.is_none() && py::isinstance(categories.attr("dtype"), masked_dtype);
+}
+
+std::vector<bool> MaskedColumns(const py::list& dtypes) {
   std::vector<bool> out;
-  for (py::handle dtype : dtypes) out.push_back(py::isinstance(dtype, masked_dtype));
+  for (py::handle dtype : dtypes) out.push_back(OfMaskedKind(dtype));
   return out;
 }
 
@@ -541,7 +560,9 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
       if (!plan.native) {
         pyarrow_arrays.push_back(arrays[i]);
         pyarrow_positions.push_back(static_cast<int64_t>(i));
-        pyarrow_nones.push_back(i < masked.size() && masked[i] && arrow::is_string(*array.type()));
+        pyarrow_nones.push_back(i < masked.size() && masked[i] &&
+                                (arrow::is_string(*array.type()) ||
+                                 HasMaskedCategoryKind(*array.type())));
         continue;
       }
       Native native;

@@ -73,8 +73,12 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
 // them (the Series of dtypes costs more than the rest of a frame read).
 pybind11::list ColumnDtypes(const pybind11::object& frame);
 
-// One flag per dtype of `dtypes` (those of a frame's columns): whether it is
-// one of pandas' nullable ("masked") kinds. A Python error is not caught.
+// Whether `dtype` is one of pandas' nullable ("masked") kinds, or a
+// CategoricalDtype whose categories are of one (Column::HoldsMaskedCategories).
+bool OfMaskedKind(const pybind11::handle& dtype);
+
+// One flag per dtype of `dtypes` (those of a frame's columns): OfMaskedKind.
+// A Python error is not caught.
 std::vector<bool> MaskedColumns(const pybind11::list& dtypes);
 
 }  // namespace python

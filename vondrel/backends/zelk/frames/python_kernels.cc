@@ -69,7 +69,8 @@ constexpr const char* kDummyName = "__dummy_column_name__";
 
 // One flag per level of the frame's index (none for a RangeIndex or an
 // object without one): whether the level is of pandas' nullable kinds
-// (Int64, Float64, boolean, ...), which it keeps on the way back; and in
+// (Int64, Float64, boolean, ...) or a categorical of them, which it keeps on
+// the way back; and in
 // `objects`, whether it is of object dtype.
 std::vector<bool> MaskedIndexLevels(const py::object& frame, std::vector<bool>* objects) {
   std::vector<bool> out;
@@ -78,14 +79,12 @@ std::vector<bool> MaskedIndexLevels(const py::object& frame, std::vector<bool>* 
   py::module_ pd = py::module_::import("pandas");
   py::object index = frame.attr("index");
   if (py::isinstance(index, pd.attr("RangeIndex"))) return out;
-  py::object masked_dtype =
-      py::module_::import("pandas.core.arrays.masked").attr("BaseMaskedDtype");
   py::object dtypes = py::isinstance(index, pd.attr("MultiIndex"))
                           ? index.attr("dtypes").attr("tolist")()
                           : py::object(py::make_tuple(index.attr("dtype")));
   const py::object object_dtype = python::Host().object_dtype;
   for (py::handle dtype : dtypes) {
-    out.push_back(py::isinstance(dtype, masked_dtype));
+    out.push_back(python::OfMaskedKind(dtype));
     objects->push_back(dtype.equal(object_dtype));
   }
   return out;

@@ -413,7 +413,7 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask, JoinType type,
     const std::vector<std::shared_ptr<ColumnName>>& rightOn, std::optional<std::string> leftSuffix,
     std::optional<std::string> rightSuffix, const JoinOptions& options, int32_t rowOrder,
-    const std::vector<std::shared_ptr<ColumnName>>* keyNames) {
+    const std::vector<std::shared_ptr<ColumnName>>* keyNames, bool mirrored) {
   ColumnVector leftAll = ConcatColumnVectors(left->DataColumns(), left->IndexColumns());
   ColumnVector rightAll = ConcatColumnVectors(right->DataColumns(), right->IndexColumns());
   const size_t dl = left->DataColumns().size();
@@ -439,6 +439,46 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
   for (size_t k = 0; k < nl; ++k) {
     names.push_back(keyNames != nullptr && k < keyNames->size() ? (*keyNames)[k] : rightOn[k]);
   }
+  // pandas' key rule: its refusals of each pair (in the caller's order of
+  // the sides), then the key column cast to its categories' values where
+  // pandas casts it (a column of its frame, not of the index level's
+  // categorical dtype); neither is done against a side of no rows.
+  // The key column comes out in its dtype so cast (`keyDtypes`); where the
+  // index level's values fill the rows without a partner of the key column
+  // (a left or outer join here), in the level's own dtype (`levelDtypes`)
+  // when no row has one, else in the common dtype of the two.
+  std::vector<KeyDtype> keyDtypes(nl), levelDtypes(nl);
+  bool categoricalKeys = false;
+  bool missingTimesLast = false;
+  for (size_t k = 0; k < nl; ++k) {
+    std::shared_ptr<Column>& level = leftAll[leftKeys[k]];
+    std::shared_ptr<Column>& key = rightAll[rightKeys[k]];
+    categoricalKeys = categoricalKeys || level->Type()->id() == arrow::Type::DICTIONARY ||
+                      key->Type()->id() == arrow::Type::DICTIONARY;
+    ARROW_ASSIGN_OR_RAISE(levelDtypes[k], MergedKeyDtype(level, *key, false));
+    const bool compared = (level->Length() == 0) == (key->Length() == 0);
+    const bool castKey = compared && rightKeys[k] < dr;
+    if (compared) {
+      ARROW_RETURN_NOT_OK(mirrored
+                              ? CheckMergeKeyPair(*key, *level, *names[k], castKey, false)
+                              : CheckMergeKeyPair(*level, *key, *names[k], false, castKey));
+    }
+    ARROW_ASSIGN_OR_RAISE(keyDtypes[k], MergedKeyDtype(key, *level, castKey));
+    if (key->Type()->id() != arrow::Type::DICTIONARY) continue;
+    if (keyDtypes[k].categories == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(key, WithKeyDtype(key, keyDtypes[k]));
+      // pandas matches times so cast with a categorical level of them as
+      // objects: an outer join orders the missing ones last.
+      missingTimesLast = missingTimesLast || (type == JoinType::FULL_OUTER &&
+                                              level->Type()->id() == arrow::Type::DICTIONARY &&
+                                              IsTimeLike(*key->Type()));
+    } else if (mirrored && compared && type == JoinType::FULL_OUTER &&
+               level->Type()->id() == arrow::Type::DICTIONARY) {
+      // pandas orders an outer merge by its left key's categories: the
+      // level meets them.
+      ARROW_ASSIGN_OR_RAISE(level, WithKeyDtype(level, keyDtypes[k]));
+    }
+  }
   zelk::JoinKeyRules rules;
   rules.refuse_float16 = true;
   ARROW_ASSIGN_OR_RAISE(std::vector<KeyColumnPair> cast,
@@ -460,6 +500,14 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
   for (uint32_t p : rightKeys) {
     if (p >= dr && p < dr + nr) rightKeyIsIndex = true;
   }
+  // Whether every row has a partner of the key column: its rows' numbers
+  // travel along.
+  int64_t partnersAt = -1;
+  if (mergeSide && categoricalKeys && dr + nr > 0) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers, RowNumbersLike(*rightAll[0]));
+    partnersAt = static_cast<int64_t>(rightAll.size());
+    rightAll.push_back(std::move(numbers));
+  }
   const size_t leftBefore = leftAll.size();
   const size_t rightBefore = rightAll.size();
   if (mergeSide) {
@@ -476,7 +524,21 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     }
   }
   ARROW_RETURN_NOT_OK(joinColumns(leftAll, rightAll, leftMask, rightMask, leftKeys, rightKeys, type,
-                                  rowOrder, std::move(mergeKeys), false));
+                                  rowOrder, std::move(mergeKeys), false, nullptr,
+                                  missingTimesLast));
+  if (partnersAt >= 0) {
+    const auto& numbers = rightAll[static_cast<size_t>(partnersAt)];
+    const int64_t missing = numbers->NullCount();
+    for (size_t k = 0; k < nl && missing > 0; ++k) {
+      if (missing == numbers->Length()) {
+        keyDtypes[k] = levelDtypes[k];
+      } else {
+        ARROW_ASSIGN_OR_RAISE(keyDtypes[k],
+                              mirrored ? FilledKeyDtype(keyDtypes[k], levelDtypes[k])
+                                       : FilledKeyDtype(levelDtypes[k], keyDtypes[k]));
+      }
+    }
+  }
   ColumnVector index, leading;
   if (mergeSide && rightKeyIsIndex) {
     ColumnVector copies(rightAll.begin() + static_cast<int64_t>(rightBefore), rightAll.end());
@@ -522,12 +584,14 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
   ColumnVector rightOut;
   for (size_t u = 0; u < dr; ++u) {
     const auto it = std::find(rightKeys.begin(), rightKeys.end(), u);
-    if (it != rightKeys.end() && mergeSide) {
-      const size_t k = static_cast<size_t>(it - rightKeys.begin());
-      rightOut.push_back(leftAll[leftKeys[k]]->Rename(rightAll[u]->Name()));
-    } else {
+    if (it == rightKeys.end()) {
       rightOut.push_back(rightAll[u]);
+      continue;
     }
+    const size_t k = static_cast<size_t>(it - rightKeys.begin());
+    const auto& joined = mergeSide ? leftAll[leftKeys[k]]->Rename(rightAll[u]->Name()) : rightAll[u];
+    ARROW_ASSIGN_OR_RAISE(auto key, WithKeyDtype(joined, keyDtypes[k]));
+    rightOut.push_back(std::move(key));
   }
   ARROW_RETURN_NOT_OK(addSuffix(leftOut, rightOut, leftSuffix, rightSuffix, options));
   return LeftIndexJoinResult{index, leading, leftOut, rightOut};
@@ -541,7 +605,7 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
   return join_leftidx_righton_impl(std::move(left), std::move(right), std::move(leftMask),
                                    std::move(rightMask), type, rightOn, std::move(leftSuffix),
                                    std::move(rightSuffix), options,
-                                   zelk::RowOrderKeeping(type, false), nullptr);
+                                   zelk::RowOrderKeeping(type, false), nullptr, false);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> join_leftidx_righton(

@@ -69,14 +69,19 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
                                              JoinedIndexOrder indexOrder,
                                              bool unnameDifferingLevels);
 
-// `keyNames` (or right_on when null) name the keys in pandas' refusal text.
+// `keyNames` (or right_on when null) name the keys in pandas' refusal text;
+// `mirrored`: the tables come exchanged (left_on against the right index),
+// so that pandas' left key is the key column and its right key the index.
+// The keys meet by pandas' key rule (key_dtypes.h): its refusals of a pair,
+// and a categorical key column of other categories than the index level's
+// cast to its categories' values.
 arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     std::shared_ptr<ZelkTable> left, std::shared_ptr<ZelkTable> right,
     std::shared_ptr<Column> leftMask, std::shared_ptr<Column> rightMask,
     arrow::acero::JoinType type, const std::vector<std::shared_ptr<vondrel::ColumnName>>& rightOn,
     std::optional<std::string> leftSuffix, std::optional<std::string> rightSuffix,
     const JoinOptions& options, int32_t rowOrder,
-    const std::vector<std::shared_ptr<vondrel::ColumnName>>* keyNames);
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>* keyNames, bool mirrored);
 
 }  // namespace internal
 }  // namespace zelkbe

@@ -126,8 +126,13 @@ arrow::Result<std::vector<KeyColumnPair>> prepareKeyColumns(
     const zelk::JoinKeyPair& pair = keys.pairs()[k];
     std::shared_ptr<Column>& L = leftColumns[leftKeys[k]];
     std::shared_ptr<Column>& R = rightColumns[rightKeys[k]];
-    if (pair.left != leftArrays[k]) L = ChunkedArrayColumn::Make(L->Name(), pair.left);
-    if (pair.right != rightArrays[k]) R = ChunkedArrayColumn::Make(R->Name(), pair.right);
+    // (Decoded categories of pandas' nullable kinds are values of them.)
+    if (pair.left != leftArrays[k]) {
+      L = ChunkedArrayColumn::Make(L->Name(), pair.left, L->HoldsMaskedCategories());
+    }
+    if (pair.right != rightArrays[k]) {
+      R = ChunkedArrayColumn::Make(R->Name(), pair.right, R->HoldsMaskedCategories());
+    }
     KeyColumnPair columns{L, R, pair.cast};
     // A key of no type cast to text holds None.
     auto untypedText = [](const Column& from, const arrow::ChunkedArray& cast) {
@@ -388,7 +393,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
     if (next >= joined.size()) return Status::Invalid("join: too few joined columns");
     leftColumns[p] = ChunkedArrayColumn::Make(
         leftColumns[p]->Name(), keepDictionary(left[joinedAt++], joined[next++]),
-        leftColumns[p]->HoldsMaskedValues() || keepsNone(*leftColumns[p], leftFilled));
+        leftColumns[p]->HoldsMaskedValues() || leftColumns[p]->HoldsMaskedCategories() ||
+            keepsNone(*leftColumns[p], leftFilled));
   }
   ColumnVector newRight;
   for (size_t u = 0; u < nr; ++u) {
@@ -421,7 +427,8 @@ Status joinColumns(ColumnVector& leftColumns, ColumnVector& rightColumns,
         std::find(rightJoined.begin(), rightJoined.end(), u) - rightJoined.begin());
     newRight.push_back(ChunkedArrayColumn::Make(
         rightColumns[u]->Name(), keepDictionary(right[inputPos], joined[next++]),
-        rightColumns[u]->HoldsMaskedValues() || keepsNone(*rightColumns[u], rightFilled)));
+        rightColumns[u]->HoldsMaskedValues() || rightColumns[u]->HoldsMaskedCategories() ||
+            keepsNone(*rightColumns[u], rightFilled)));
   }
   rightColumns = std::move(newRight);
   return Status::OK();

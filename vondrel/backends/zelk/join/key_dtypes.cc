@@ -53,6 +53,7 @@ KeyDtype OwnDtype(const std::shared_ptr<ChunkedArray>& categories, const Column&
   KeyDtype d;
   if (categories != nullptr) {
     d.categories = categories;
+    d.masked = column.HoldsMaskedCategories();
   } else {
     d.values = column.Type();
     d.masked = column.HoldsMaskedValues();
@@ -152,7 +153,11 @@ Status CheckMergeKeyPair(const Column& left, const Column& right, const vondrel:
   // categories' dtype, which may not hold a missing value.
   for (const auto& [column, cast] :
        {std::make_pair(&left, castLeft), std::make_pair(&right, castRight)}) {
-    if (!cast || !IsCategorical(*column->Type()) || column->NullCount() == 0) continue;
+    // (Categories of pandas' nullable kinds hold it as NA.)
+    if (!cast || !IsCategorical(*column->Type()) || column->NullCount() == 0 ||
+        column->HoldsMaskedCategories()) {
+      continue;
+    }
     const auto& values = *AsDictionary(*column->Type()).value_type();
     if (arrow::is_integer(values.id())) {
       return zelk::ValueError("Cannot convert float NaN to integer");
@@ -177,6 +182,7 @@ arrow::Result<KeyDtype> MergedKeyDtype(const std::shared_ptr<Column>& side, cons
   if (same || !cast) return OwnDtype(array, *side);
   KeyDtype d;
   d.values = AsDictionary(*array->type()).value_type();
+  d.masked = side->HoldsMaskedCategories();
   return d;
 }
 
@@ -187,8 +193,12 @@ arrow::Result<KeyDtype> SharedKeyDtype(const KeyDtype& leftDtype,
   ARROW_ASSIGN_OR_RAISE(auto array, Unified(*right));
   const KeyDtype own = OwnDtype(array, *right);
   if (partners == LeftPartners::kNone) return own;
-  ARROW_ASSIGN_OR_RAISE(KeyDtype common, CommonDtype(leftDtype, own));
-  // pandas fills the left's keys of the rows without a left partner first:
+  return FilledKeyDtype(leftDtype, own);
+}
+
+arrow::Result<KeyDtype> FilledKeyDtype(const KeyDtype& left, const KeyDtype& right) {
+  ARROW_ASSIGN_OR_RAISE(KeyDtype common, CommonDtype(left, right));
+  // pandas fills the keys of one side's rows without a partner first:
   // intervals of integers become intervals of floats there.
   if (common.values != nullptr && zelk::IsIntervalType(*common.values)) {
     ARROW_ASSIGN_OR_RAISE(common.values, zelk::IntervalTypeOverFloats(common.values));
@@ -205,7 +215,7 @@ bool SameKeyDtype(const KeyDtype& a, const KeyDtype& b) {
     // One dtype, and the same order too (the left's is kept).
     auto da = zelk::FirstDictionary(*a.categories);
     auto db = zelk::FirstDictionary(*b.categories);
-    return da.ok() && db.ok() && ((*da) == (*db) || (*da)->Equals(**db));
+    return da.ok() && db.ok() && ((*da) == (*db) || (*da)->Equals(**db)) && a.masked == b.masked;
   }
   return zelk::SameValueType(*a.values, *b.values) && a.masked == b.masked;
 }
@@ -216,10 +226,11 @@ arrow::Result<KeyDtype> IndexKeyDtype(const std::shared_ptr<Column>& left,
   ARROW_ASSIGN_OR_RAISE(auto ra, Unified(*right));
   ARROW_ASSIGN_OR_RAISE(KeyDtype common, CommonDtype(OwnDtype(la, *left), OwnDtype(ra, *right)));
   if (common.categories != nullptr) return common;
-  // Integers beside a categorical with a missing label: float64.
+  // Integers beside a categorical with a missing label: float64 (NA in
+  // pandas' nullable integers).
   const bool missingCategory =
       (la != nullptr && la->null_count() > 0) || (ra != nullptr && ra->null_count() > 0);
-  if (missingCategory && arrow::is_integer(common.values->id())) {
+  if (missingCategory && arrow::is_integer(common.values->id()) && !common.masked) {
     common.values = arrow::float64();
     common.masked = false;
   }
@@ -250,10 +261,15 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
     ARROW_ASSIGN_OR_RAISE(auto dictionary, zelk::FirstDictionary(like));
     if (zelk::SameValueType(*array->type(), *like.type()) && zelk::IsIdenticalDictionary(array)) {
       ARROW_ASSIGN_OR_RAISE(auto own, zelk::FirstDictionary(*array));
-      if (own == dictionary || own->Equals(*dictionary)) return joined;
+      if ((own == dictionary || own->Equals(*dictionary)) &&
+          joined->HoldsMaskedCategories() == dtype.masked) {
+        return joined;
+      }
     }
     ARROW_ASSIGN_OR_RAISE(auto moved, OntoCategories(array, like, dictionary));
-    if (moved != nullptr) return ChunkedArrayColumn::Make(joined->Name(), std::move(moved));
+    if (moved != nullptr) {
+      return ChunkedArrayColumn::Make(joined->Name(), std::move(moved), dtype.masked);
+    }
     ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
     const auto& valueType = AsDictionary(*like.type()).value_type();
     if (!zelk::SameValueType(*values->type(), *valueType) &&
@@ -264,11 +280,11 @@ arrow::Result<std::shared_ptr<Column>> WithKeyDtype(const std::shared_ptr<Column
     if (values->length() == 0) {
       // No rows: the categories stay, carried by an empty chunk.
       ARROW_ASSIGN_OR_RAISE(auto none, zelk::NullsLike(like, 0));
-      return ChunkedArrayColumn::Make(joined->Name(), std::move(none));
+      return ChunkedArrayColumn::Make(joined->Name(), std::move(none), dtype.masked);
     }
     ARROW_ASSIGN_OR_RAISE(auto codes, zelk::CodesAmong(values, like));
     ARROW_ASSIGN_OR_RAISE(auto encoded, zelk::WithCategoriesOf(codes, like));
-    return ChunkedArrayColumn::Make(joined->Name(), std::move(encoded));
+    return ChunkedArrayColumn::Make(joined->Name(), std::move(encoded), dtype.masked);
   }
   const bool keepsNone =
       arrow::is_base_binary_like(dtype.values->id()) && joined->TextNullsAreNone();

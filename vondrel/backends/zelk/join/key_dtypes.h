@@ -38,13 +38,14 @@ namespace internal {
 // categorical dtype) while it holds missing values that dtype cannot hold:
 // integers (ValueError "Cannot convert float NaN to integer"), intervals of
 // integers (ValueError "Cannot convert non-finite values (NA or inf) to
-// integer").
+// integer"); categories of pandas' nullable kinds hold it (as NA).
 arrow::Status CheckMergeKeyPair(const Column& left, const Column& right,
                                 const vondrel::ColumnName& name, bool castLeft, bool castRight);
 
 // The dtype a key comes out in: as the join gives it (`keep`), a categorical
 // over the categories of `categories` (its dictionary type and first
-// dictionary), or values of type `values` (`masked`: pandas' nullable kind).
+// dictionary), or values of type `values` (`masked`: pandas' nullable kind,
+// of the values or of the categories).
 struct KeyDtype {
   bool keep = false;
   std::shared_ptr<arrow::ChunkedArray> categories;
@@ -70,6 +71,12 @@ enum class LeftPartners { kAll, kSome, kNone };
 // dtype when none has, else their common dtype.
 arrow::Result<KeyDtype> SharedKeyDtype(const KeyDtype& leftDtype,
                                        const std::shared_ptr<Column>& right, LeftPartners partners);
+
+// The key of a merge some of whose rows one side's partner does not give,
+// their values the other side's: the common dtype of pandas' left key
+// `left` and right key `right` (the left's of two categoricals of one
+// dtype; intervals of integers become intervals of floats).
+arrow::Result<KeyDtype> FilledKeyDtype(const KeyDtype& left, const KeyDtype& right);
 
 // Whether two key dtypes are one.
 bool SameKeyDtype(const KeyDtype& a, const KeyDtype& b);

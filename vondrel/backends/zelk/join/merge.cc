@@ -561,7 +561,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
     ARROW_ASSIGN_OR_RAISE(
         auto parts, internal::join_leftidx_righton_impl(
                         right, left, rightMask, leftMask, swapped, left_on, rightSuffix, leftSuffix,
-                        options, zelk::RowOrderKeeping(swapped, true), &left_on));
+                        options, zelk::RowOrderKeeping(swapped, true), &left_on, true));
     ARROW_ASSIGN_OR_RAISE(auto names, ConvertToArrowResult(vondrel::JoinColumnIndexNames(
                                           left->ColumnIndexNames(), right->ColumnIndexNames())));
     auto& [index, leading, rightData, leftData] = parts;

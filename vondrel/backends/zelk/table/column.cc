@@ -126,11 +126,25 @@ bool HasMaskedKind(const arrow::DataType& type) {
          type.id() == arrow::Type::BOOL;
 }
 
+bool HasMaskedCategoryKind(const arrow::DataType& type) {
+  return type.id() == arrow::Type::DICTIONARY &&
+         HasMaskedKind(*static_cast<const arrow::DictionaryType&>(type).value_type());
+}
+
+namespace {
+
+// Whether the mark of pandas' kinds applies to values of `type`.
+bool TakesPandasKind(const arrow::DataType& type) {
+  return HasMaskedKind(type) || arrow::is_string(type) || HasMaskedCategoryKind(type);
+}
+
+}  // namespace
+
 std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::ColumnName> name,
                                                  std::shared_ptr<ChunkedArray> array, bool masked) {
   auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
   const arrow::DataType& type = *column->array_->type();
-  column->masked_ = masked && (HasMaskedKind(type) || arrow::is_string(type));
+  column->masked_ = masked && TakesPandasKind(type);
   return column;
 }
 
@@ -139,13 +153,17 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
                                                  bool objects) {
   auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
   const arrow::DataType& type = *column->array_->type();
-  column->masked_ = masked && (HasMaskedKind(type) || arrow::is_string(type));
+  column->masked_ = masked && TakesPandasKind(type);
   column->objects_ = objects && !column->masked_ && HasMaskedKind(type);
   return column;
 }
 
 bool ChunkedArrayColumn::HoldsMaskedValues() const {
-  return masked_ && !arrow::is_string(*array_->type());
+  return masked_ && HasMaskedKind(*array_->type());
+}
+
+bool ChunkedArrayColumn::HoldsMaskedCategories() const {
+  return masked_ && HasMaskedCategoryKind(*array_->type());
 }
 
 bool ChunkedArrayColumn::TextNullsAreNone() const {

@@ -74,6 +74,11 @@ class Column {
   // The values came from pandas' nullable kinds (Int64, Float64, boolean, ...)
   // and go back to them: nulls are pandas' NA, not NaN.
   virtual bool HoldsMaskedValues() const { return false; }
+  // A categorical whose categories are of pandas' nullable kinds (Int64,
+  // Float64, boolean, ...; the categories themselves hold no missing value):
+  // they go back to pandas in that kind, and a key that pandas casts to its
+  // categories' dtype becomes values of it (missing values NA).
+  virtual bool HoldsMaskedCategories() const { return false; }
   // A text column whose missing values go back to pandas as None: they were
   // None in the frame it came from, or pandas' own operation gives None there
   // (Parquet and JSON readers, shift's fill). Other text columns give NaN, as
@@ -83,9 +88,12 @@ class Column {
   // of them): they go back to pandas as an object column, through the
   // operations that only move values.
   virtual bool HoldsObjects() const { return false; }
-  // Either mark: the kind of missing value that row selection, sorting and
-  // the other operations that only move values keep.
-  bool KeepsPandasKind() const { return HoldsMaskedValues() || TextNullsAreNone(); }
+  // Any of these marks: the kind of missing value (or of categories) that
+  // row selection, sorting and the other operations that only move values
+  // keep.
+  bool KeepsPandasKind() const {
+    return HoldsMaskedValues() || TextNullsAreNone() || HoldsMaskedCategories();
+  }
   // pandas' frequency of the index these datetime or timedelta values came
   // from ("D", "2h", "W-SUN"; empty: none): kept by renaming and by slicing
   // rows, which keep the values evenly spaced; any operation that makes new
@@ -104,8 +112,10 @@ class ChunkedArrayColumn : public Column {
   static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
                                       std::shared_ptr<arrow::ChunkedArray> array);
   // `masked`: the values are of pandas' nullable kinds (HoldsMaskedValues;
-  // integer, floating-point and bool values) or, for text, their nulls are
-  // None (TextNullsAreNone); ignored for other types.
+  // integer, floating-point and bool values), for text, their nulls are
+  // None (TextNullsAreNone), for a categorical of such values, its
+  // categories are of those kinds (HoldsMaskedCategories); ignored for other
+  // types.
   static std::shared_ptr<Column> Make(std::shared_ptr<vondrel::ColumnName> name,
                                       std::shared_ptr<arrow::ChunkedArray> array, bool masked);
   // `objects`: numbers or booleans pandas held as objects (HoldsObjects;
@@ -133,6 +143,7 @@ class ChunkedArrayColumn : public Column {
   arrow::Result<int64_t> nunique() const override;
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> unique(bool sort) const override;
   bool HoldsMaskedValues() const override;
+  bool HoldsMaskedCategories() const override;
   bool TextNullsAreNone() const override;
   bool HoldsObjects() const override { return objects_; }
   const std::string& Freq() const override { return freq_; }
@@ -158,6 +169,8 @@ arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
 bool HasMaskedKind(const arrow::DataType& type);
+// Whether `type` is a dictionary over values that have one.
+bool HasMaskedCategoryKind(const arrow::DataType& type);
 // pandas' name of the nullable dtype of values of `type` (Int8 ... UInt64,
 // Float32, Float64, boolean), or null when it has none.
 const char* MaskedDtypeName(const arrow::DataType& type);

@@ -54,7 +54,8 @@ arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Colum
   if (column->Type()->id() != arrow::Type::DICTIONARY) return column;
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   // pandas makes the values an array of the categories' dtype first: integer
-  // categories (or intervals of integers) with a missing value have none.
+  // categories (or intervals of integers) with a missing value have none;
+  // categories of its nullable kinds give values of that kind.
   const auto& categories = *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
   bool integers = arrow::is_integer(categories.id());
   if (categories.id() == arrow::Type::EXTENSION) {
@@ -64,13 +65,14 @@ arrow::Result<std::shared_ptr<Column>> CategoricalAsValues(std::shared_ptr<Colum
                storage->id() == arrow::Type::STRUCT && storage->num_fields() > 0 &&
                arrow::is_integer(storage->field(0)->type()->id());
   }
-  if (integers && array->null_count() != 0) {
+  const bool masked = column->HoldsMaskedCategories();
+  if (integers && !masked && array->null_count() != 0) {
     return zelk::ValueError(categories.id() == arrow::Type::EXTENSION
                                 ? "Cannot convert non-finite values (NA or inf) to integer"
                                 : "Cannot convert float NaN to integer");
   }
   ARROW_ASSIGN_OR_RAISE(auto values, zelk::DecodeDictionary(array));
-  return ChunkedArrayColumn::Make(column->Name(), values);
+  return ChunkedArrayColumn::Make(column->Name(), values, masked);
 }
 
 int GetMaxLevelOfColumnNames(const ColumnVector& columns) {
@@ -207,7 +209,7 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
   for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
     auto* column = dynamic_cast<const ChunkedArrayColumn*>(to[i].get());
     if (column == nullptr || !from[i]->Type()->Equals(*to[i]->Type())) continue;
-    const bool keep = from[i]->HoldsMaskedValues() ||
+    const bool keep = from[i]->HoldsMaskedValues() || from[i]->HoldsMaskedCategories() ||
                       (from[i]->TextNullsAreNone() && to[i]->NullCount() <= from[i]->NullCount());
     const bool objects = from[i]->HoldsObjects();
     if (keep == to[i]->KeepsPandasKind() && objects == to[i]->HoldsObjects()) continue;

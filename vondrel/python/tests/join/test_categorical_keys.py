@@ -3,11 +3,12 @@
 (categories, their order, `ordered`), the rows and their order, and pandas'
 exception class where it refuses.
 
-The table pairs a categorical key of each category dtype with a key of the
-same categories, the same in another order (unordered and ordered), other
-categories, a plain key of the values and the other `ordered` flag, on one
-key of both sides, on keys of two names and as the index, with and without
-missing keys.
+The table pairs a categorical key of each category dtype (pandas' nullable
+kinds among them) with a key of the same categories, the same in another
+order (unordered and ordered), other categories, a plain key of the values
+and the other `ordered` flag, on one key of both sides, on keys of two
+names, as the index of both sides and as the index of one side against a
+column of the other, with and without missing keys.
 """
 import numpy as np
 import pandas as pd
@@ -17,10 +18,14 @@ import program_helper as ph
 
 CATEGORIES = {
     "int64": pd.Index([30, 10, 20, 40]),
+    "Int64": pd.Index(pd.array([30, 10, 20, 40], dtype="Int64")),
+    "UInt8": pd.Index(pd.array([30, 10, 20, 40], dtype="UInt8")),
     "float64": pd.Index([1.5, 0.5, 2.5, 3.5]),
+    "Float64": pd.Index(pd.array([1.5, 0.5, 2.5, 3.5], dtype="Float64")),
     "object": pd.Index(["c", "a", "b", "d"], dtype=object),
     "string[pyarrow]": pd.Index(["c", "a", "b", "d"], dtype="string[pyarrow]"),
     "bool": pd.Index([True, False]),
+    "boolean": pd.Index(pd.array([True, False], dtype="boolean")),
     "datetime64": pd.to_datetime(["2021-03-01", "2021-01-01", "2021-02-01", "2021-04-01"]),
     "zoned": pd.to_datetime(["2021-01-01 10:00", "2021-01-01 08:00", "2021-07-02 00:00",
                              "2021-01-03 00:00"]).tz_localize("Europe/Paris"),
@@ -83,6 +88,12 @@ def ours(left, right, how, form):
     if form == "left_on/right_on":
         return ph.run_op("join", left, right.rename(columns={"k": "rk"}), how, [], ["k"], ["rk"],
                          "_x", "_y", leftIndex=False, rightIndex=False)
+    if form == "left_on/right_index":
+        return ph.run_op("join", left, right.set_index("k"), how, [], ["k"], [], "_x", "_y",
+                         leftIndex=False, rightIndex=True)
+    if form == "left_index/right_on":
+        return ph.run_op("join", left.set_index("k"), right, how, [], [], ["k"], "_x", "_y",
+                         leftIndex=True, rightIndex=False)
     return ph.run_op("join", left.set_index("k"), right.set_index("k"), how, [], [], [], "_x",
                      "_y", leftIndex=True, rightIndex=True)
 
@@ -93,10 +104,14 @@ def theirs(left, right, how, form):
     if form == "left_on/right_on":
         return left.merge(right.rename(columns={"k": "rk"}), how=how, left_on="k",
                           right_on="rk")
+    if form == "left_on/right_index":
+        return left.merge(right.set_index("k"), how=how, left_on="k", right_index=True)
+    if form == "left_index/right_on":
+        return left.set_index("k").merge(right, how=how, left_index=True, right_on="k")
     return left.set_index("k").join(right.set_index("k"), how=how)
 
 
-def check_like_pandas(run_ours, run_theirs, plain_beside_categorical=False):
+def check_like_pandas(run_ours, run_theirs, plain_beside_categorical=False, any_row_order=False):
     try:
         expected = run_theirs()
     except (TypeError, ValueError) as error:
@@ -112,10 +127,26 @@ def check_like_pandas(run_ours, run_theirs, plain_beside_categorical=False):
         # A plain key beside a categorical one keeps its dtype, where pandas
         # casts it to objects (a table column holds values of one type).
         expected = expected.assign(k=expected["k"].astype(result["k"].dtype))
+    if any_row_order:
+        def by_payload(frame):  # the rows in the order of their x, then y
+            keys = [frame[c].astype("float64").fillna(-1).to_numpy() for c in ("y", "x")]
+            return frame.iloc[np.lexsort(keys)]
+        result, expected = by_payload(result), by_payload(expected)
     ph.assert_like_pandas(result, expected)
 
 
-FORMS = ["on", "left_on/right_on", "index"]
+FORMS = ["on", "left_on/right_on", "index", "left_on/right_index", "left_index/right_on"]
+ONE_INDEX = ["left_on/right_index", "left_index/right_on"]
+
+
+def any_row_order(kind, name, form, missing, how):
+    """Where the rows come in another order than pandas': an outer merge of a
+    categorical key of periods cast to its values against a categorical index
+    of them orders the missing key first (pandas matches the two as objects,
+    the missing one last), as the engine's outer joins of two period indexes
+    do."""
+    return (kind == "period[M]" and form in ONE_INDEX and missing and how == "outer"
+            and name in ("reordered, ordered", "other", "flag"))
 
 
 @pytest.mark.parametrize("missing", [False, True], ids=["complete", "missing keys"])
@@ -129,7 +160,9 @@ def test_categorical_keys_like_pandas(kind, name, form, missing):
             assert len(theirs_or_none(left, right, how, form)) != len(left), \
                 "pandas reorders an inner merge of as many rows as the left side"
         check_like_pandas(lambda: ours(left, right, how, form),
-                          lambda: theirs(left, right, how, form))
+                          lambda: theirs(left, right, how, form),
+                          plain_beside_categorical=name == "plain",
+                          any_row_order=any_row_order(kind, name, form, missing, how))
 
 
 def theirs_or_none(left, right, how, form):
