@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <arrow/compute/cast.h>
+#include <arrow/datum.h>
 #include <arrow/table.h>
 #include <arrow/type.h>
 #include <arrow/util/key_value_metadata.h>
@@ -249,6 +250,7 @@ struct PandasLayout {
   std::vector<bool> data_masked;  // per data entry: of pandas' nullable kinds
   // per data entry: the nullable kind's name ("Int64") and Arrow type
   std::vector<std::pair<std::string, std::shared_ptr<arrow::DataType>>> data_kinds;
+  std::vector<bool> data_string_dtype;  // per data entry: text of pandas' string dtype
   std::vector<IndexLevel> index;
 };
 
@@ -306,6 +308,29 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsNamedKind(
   return cast->chunked_array();
 }
 
+// Whether a "columns" entry describes text of pandas' string dtype
+// ("numpy_type" "string"): pandas' reader gives that dtype back; any other
+// text field it reads as object.
+bool DescribesStringDtype(const json* entry) {
+  if (entry == nullptr) return false;
+  const json& numpy_type = Member(*entry, "numpy_type");
+  return numpy_type.is_string() && numpy_type.get<std::string>() == "string";
+}
+
+// A text field as pandas' reader gives it: large_string (the engine's form of
+// pandas' string dtype, NA where missing) when `string_dtype`, else string
+// (object text, whose missing values are None). Other fields as they are.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextAsRead(
+    const std::shared_ptr<arrow::ChunkedArray>& array, bool string_dtype) {
+  const auto id = array->type()->id();
+  if (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) return array;
+  const auto& target = string_dtype ? arrow::large_utf8() : arrow::utf8();
+  if (array->type()->Equals(*target)) return array;
+  ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(array), target, /*safe=*/true,
+                                                /*use_threads=*/false));
+  return cast.chunked_array();
+}
+
 // Which fields are data columns and under which labels, and which fields or
 // ranges make the index. Descriptions are matched to fields by field name.
 // `for_table` reads the range bounds for building a table (Invalid "Invalid
@@ -360,6 +385,8 @@ arrow::Result<PandasLayout> ReadPandasLayout(const arrow::Schema& schema, const 
     layout.data_kinds.push_back(DescribedMaskedKind(it == described.end() ? nullptr : it->second,
                                                     *schema.field(i)->type()));
     layout.data_masked.push_back(layout.data_kinds.back().second != nullptr);
+    layout.data_string_dtype.push_back(
+        DescribesStringDtype(it == described.end() ? nullptr : it->second));
   }
 
   for (const json& entry : index_columns) {
@@ -422,11 +449,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateFromArrowTable(
     std::shared_ptr<arrow::Table> table) {
   if (table == nullptr) return arrow::Status::Invalid("CreateFromArrowTable: no table");
   // Without a description: every field a data column under its name.
-  auto plain = [&] {
+  auto plain = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     ColumnVector data;
+    // (pandas' reader makes object text of every text field)
     for (int i = 0; i < table->num_columns(); ++i) {
-      data.push_back(
-          ChunkedArrayColumn::Make(ColumnName::Single(table->field(i)->name()), table->column(i)));
+      ARROW_ASSIGN_OR_RAISE(auto values, TextAsRead(table->column(i), false));
+      data.push_back(ChunkedArrayColumn::Make(ColumnName::Single(table->field(i)->name()), values));
     }
     return ZelkTable::Make(data, ColumnName::Single(Scalar::Null()), false, table->num_rows());
   };
@@ -441,7 +469,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateFromArrowTable(
   // reader gives stored index levels NumPy dtypes.
   for (size_t k = 0; k < layout.data.size(); ++k) {
     const auto& [field, label] = layout.data[k];
-    std::shared_ptr<arrow::ChunkedArray> values = table->column(field);
+    // Text is object text unless described as pandas' string dtype.
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> values,
+                          TextAsRead(table->column(field), layout.data_string_dtype[k]));
     if (layout.data_masked[k]) {
       ARROW_ASSIGN_OR_RAISE(values, AsNamedKind(std::move(values), layout.data_kinds[k].first,
                                                 layout.data_kinds[k].second));

@@ -216,8 +216,9 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(
 
 // The quantiles of a column of pandas' nullable kinds as pandas gives them:
 // NaN, not NA, for a column without rows; for integers with missing values
-// the integer type when every quantile is whole (all missing included),
-// Float64 otherwise.
+// the integer type when every quantile is a whole number the type holds (all
+// missing included), Float64 otherwise (a median near the type's maximum
+// rounds to 2**63 or 2**64 in float64, which pandas keeps as a float).
 Result<std::shared_ptr<arrow::ChunkedArray>> MaskedQuantiles(
     const Column& column, const std::shared_ptr<arrow::ChunkedArray>& quantiles) {
   if (column.Length() == 0) {
@@ -228,10 +229,17 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MaskedQuantiles(
   }
   const auto type = column.Type();
   if (!arrow::is_integer(type->id()) || column.NullCount() == 0) return quantiles;
+  const int bits = arrow::bit_width(type->id());
+  const bool is_signed = arrow::is_signed_integer(type->id());
+  // [low, high): the whole numbers of the type, as float64
+  const double high = std::ldexp(1.0, is_signed ? bits - 1 : bits);
+  const double low = is_signed ? -high : 0.0;
   for (const auto& chunk : quantiles->chunks()) {
     const auto& values = static_cast<const arrow::DoubleArray&>(*chunk);
     for (int64_t i = 0; i < values.length(); ++i) {
-      if (values.IsValid(i) && values.Value(i) != std::floor(values.Value(i))) return quantiles;
+      if (!values.IsValid(i)) continue;
+      const double value = values.Value(i);
+      if (value != std::floor(value) || !(value >= low && value < high)) return quantiles;
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto whole, zelk::CastTo(arrow::Datum(quantiles), type, /*safe=*/false,
