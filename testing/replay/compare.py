@@ -154,7 +154,7 @@ def difference(ours, theirs):
             return "kind", f"{type(ours).__name__} vs Series"
         if len(ours) != len(theirs):
             return "shape", f"{len(ours)} vs {len(theirs)} rows"
-        if ours.name != theirs.name and not (_nan(ours.name) and _nan(theirs.name)):
+        if not _same_label(ours.name, theirs.name):
             return "name", "series name"
         d = _index_difference(ours.index, theirs.index)
         if d:
@@ -168,6 +168,16 @@ def difference(ours, theirs):
             return "shape", f"{len(a)} vs {len(b)} values"
         return _series_difference(a, b)
     return _scalar_difference(ours, theirs)
+
+
+def _same_label(a, b):
+    """Two labels are one: equal, or both missing of one kind."""
+    if _nan(a) or _nan(b):
+        return _nan(a) and _nan(b) and missing_kind(a) == missing_kind(b)
+    try:
+        return bool(a == b) and isinstance(a, (bool, np.bool_)) == isinstance(b, (bool, np.bool_))
+    except Exception:  # noqa: BLE001 - labels that do not compare
+        return False
 
 
 def _nan(x):
