@@ -234,6 +234,18 @@ arrow::Result<std::shared_ptr<arrow::DataType>> IntervalTypeOverFloats(
   return registered->Deserialize(arrow::struct_(fields), serialized);
 }
 
+std::string IntervalClosed(const arrow::DataType& type) {
+  if (!IsIntervalType(type)) return "";
+  const std::string serialized = static_cast<const arrow::ExtensionType&>(type).Serialize();
+  const std::string key = "\"closed\"";
+  const size_t at = serialized.find(key);
+  if (at == std::string::npos) return "";
+  const size_t open = serialized.find('"', at + key.size());
+  const size_t close = open == std::string::npos ? open : serialized.find('"', open + 1);
+  if (close == std::string::npos) return "";
+  return serialized.substr(open + 1, close - open - 1);
+}
+
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> IntervalBounds(
     const std::shared_ptr<arrow::ChunkedArray>& intervals) {
   ARROW_ASSIGN_OR_RAISE(auto storage, ExtensionStorage(intervals));

@@ -57,6 +57,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CastExtension(
 arrow::Result<std::shared_ptr<arrow::DataType>> IntervalTypeOverFloats(
     const std::shared_ptr<arrow::DataType>& interval);
 
+// The closed side of an interval type as its serialized form names it
+// ("right", "left", "both", "neither"); empty for another type.
+std::string IntervalClosed(const arrow::DataType& type);
+
 // The two bounds of an interval column, each missing where the interval is.
 arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> IntervalBounds(
     const std::shared_ptr<arrow::ChunkedArray>& intervals);

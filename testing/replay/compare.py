@@ -117,6 +117,13 @@ def _series_difference(ours, theirs):
             return "dtype", "categories"
     if not _values_equal(ours, theirs):
         return "values", _dtype_text(theirs.dtype)
+    if ours.dtype == object:
+        # pandas' NA and NaT are other answers than NaN; None and NaN, which
+        # pandas' own comparison of object values takes as one, agree.
+        for a, b in zip(ours.array, theirs.array):
+            if _missing(a) and _missing(b) and missing_kind(a) != missing_kind(b) and \
+                    {missing_kind(a), missing_kind(b)} != {"None", "NaN"}:
+                return "missing", f"{missing_kind(a)} vs {missing_kind(b)} in object values"
     return None
 
 
@@ -147,7 +154,7 @@ def difference(ours, theirs):
             return "kind", f"{type(ours).__name__} vs Series"
         if len(ours) != len(theirs):
             return "shape", f"{len(ours)} vs {len(theirs)} rows"
-        if ours.name != theirs.name and not (_nan(ours.name) and _nan(theirs.name)):
+        if not _same_label(ours.name, theirs.name):
             return "name", "series name"
         d = _index_difference(ours.index, theirs.index)
         if d:
@@ -161,6 +168,16 @@ def difference(ours, theirs):
             return "shape", f"{len(a)} vs {len(b)} values"
         return _series_difference(a, b)
     return _scalar_difference(ours, theirs)
+
+
+def _same_label(a, b):
+    """Two labels are one: equal, or both missing of one kind."""
+    if _nan(a) or _nan(b):
+        return _nan(a) and _nan(b) and missing_kind(a) == missing_kind(b)
+    try:
+        return bool(a == b) and isinstance(a, (bool, np.bool_)) == isinstance(b, (bool, np.bool_))
+    except Exception:  # noqa: BLE001 - labels that do not compare
+        return False
 
 
 def _nan(x):
@@ -182,8 +199,8 @@ def _scalar_difference(ours, theirs):
         return "kind", f"{type(ours).__name__} vs scalar"
     if _missing(theirs) or _missing(ours):
         if _missing(theirs) and _missing(ours):
-            if type(ours) is not type(theirs) and (theirs is pd.NaT) != (ours is pd.NaT):
-                return "type", f"{type(ours).__name__} vs {type(theirs).__name__}"
+            if missing_kind(ours) != missing_kind(theirs):
+                return "missing", f"{missing_kind(ours)} vs {missing_kind(theirs)}"
             return None
         return "values", "missing"
     kinds = (bool, np.bool_), (int, np.integer), (float, np.floating), (pd.Timestamp,), \
@@ -211,7 +228,40 @@ def _scalar_difference(ours, theirs):
         return "values", type(theirs).__name__
     if isinstance(theirs, pd.Timestamp) and str(ours.tz) != str(theirs.tz):
         return "values", "time zone"
+    if isinstance(theirs, (pd.Timestamp, pd.Timedelta)) and ours.unit != theirs.unit:
+        return "type", f"unit {ours.unit} vs {theirs.unit}"
     return None
+
+
+def missing_kind(x):
+    """The kind of a missing scalar: pandas' NA, NaT (of dates or of
+    durations), NaN, None; NA and NaN are different answers."""
+    if x is pd.NA:
+        return "NA"
+    if x is None:
+        return "None"
+    if x is pd.NaT or isinstance(x, (np.datetime64, np.timedelta64)):
+        return "NaT"
+    if isinstance(x, (float, np.floating)):
+        return "NaN"
+    return type(x).__name__
+
+
+def _nan_names(x):
+    """`x` with NaN names (of itself, its index and columns) as None: two NaN
+    names are the same name, which pandas' assertions do not take."""
+    if not isinstance(x, (pd.DataFrame, pd.Series)):
+        return x
+
+    def fixed(names):
+        return [None if _nan(n) else n for n in names]
+    x = x.copy(deep=False)
+    x.index = x.index.set_names(fixed(x.index.names))
+    if isinstance(x, pd.DataFrame):
+        x.columns = x.columns.set_names(fixed(x.columns.names))
+    elif _nan(x.name):
+        x.name = None
+    return x
 
 
 def same_results(a, b):
@@ -220,6 +270,7 @@ def same_results(a, b):
         return False
     if isinstance(a, tuple):
         return len(a) == len(b) and all(same_results(x, y) for x, y in zip(a, b))
+    a, b = _nan_names(a), _nan_names(b)
     try:
         if isinstance(a, pd.DataFrame):
             pd.testing.assert_frame_equal(a, b, check_exact=True)

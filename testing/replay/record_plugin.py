@@ -77,10 +77,10 @@ def _receiver(kind, obj):
     return obj
 
 
-def _csv_source(args, kwargs):
-    """read_csv's first argument as the text it holds (a path's or a buffer's
-    bytes), or None when it cannot be read back."""
-    src = args[0] if args else kwargs.get("filepath_or_buffer")
+def _csv_source(args, kwargs, keyword="filepath_or_buffer"):
+    """A reader's first argument as the bytes it holds (a path's or a
+    buffer's), or None when it cannot be read back."""
+    src = args[0] if args else kwargs.get(keyword)
     try:
         if isinstance(src, (str, os.PathLike)):
             path = os.fspath(src)
@@ -119,20 +119,33 @@ def _record(op, kind, receiver, args, kwargs, call):
                                      str(e)[:2000]))
         raise
     if inputs is not None:
-        _save(op, test, inputs, ("ok", result))
+        if op == "DataFrame.to_parquet":
+            back = getattr(_state, "read_back", None)
+            if back is None:
+                _skipped[(op, "a file that is not read back")] += 1
+            else:
+                _save(op, test, inputs, ("ok", back))
+        else:
+            _save(op, test, inputs, ("ok", result))
     return result
 
 
 def _pickle_inputs(op, kind, receiver, args, kwargs):
     try:
-        if op == "read_csv":
-            source = _csv_source(args, kwargs)
+        if op in _READERS:
+            keyword = _READERS[op]
+            source = _csv_source(args, kwargs, keyword)
             if source is None:
                 _skipped[(op, "a source other than a file or buffer")] += 1
                 return None
             args = (source,) + tuple(args[1:])
-            kwargs = {k: v for k, v in kwargs.items() if k != "filepath_or_buffer"}
+            kwargs = {k: v for k, v in kwargs.items() if k != keyword}
             data = pickle.dumps((None, args, kwargs), protocol=5)
+        elif op == "DataFrame.to_parquet":
+            # The destination is the replay's own: the arguments after it.
+            args = tuple(args[1:])
+            kwargs = {k: v for k, v in kwargs.items() if k != "path"}
+            data = pickle.dumps((receiver, args, kwargs), protocol=5)
         else:
             data = pickle.dumps((_receiver(kind, receiver), args, kwargs), protocol=5)
     except Exception:  # noqa: BLE001 - lambdas, open files, generators ...
@@ -184,7 +197,17 @@ _STR_METHODS = [
     "rstrip", "startswith", "endswith", "contains", "replace", "split", "rsplit", "slice",
     "pad", "center", "ljust", "rjust", "zfill", "cat", "get", "isdigit", "isalpha",
     "isalnum", "isspace", "islower", "isupper", "istitle", "isnumeric", "isdecimal"]
-_FUNCTIONS = ["merge", "concat", "melt", "get_dummies", "to_datetime", "read_csv"]
+_FUNCTIONS = ["merge", "concat", "melt", "get_dummies", "to_datetime", "read_csv",
+              "read_parquet"]
+_READERS = {"read_csv": "filepath_or_buffer", "read_parquet": "path"}
+# The binary and unary operators (recorded as "Series.__add__", ...) and the
+# flex methods ("DataFrame.add", ...); comparisons and logical operators too.
+_ARITH = ["add", "sub", "mul", "truediv", "floordiv", "mod", "pow"]
+_DUNDERS = ([f"__{n}__" for n in _ARITH] + [f"__r{n}__" for n in _ARITH] +
+            [f"__{n}__" for n in ("eq", "ne", "lt", "le", "gt", "ge", "and", "or", "xor",
+                                  "rand", "ror", "rxor", "invert", "neg")])
+_FLEX = _ARITH + [f"r{n}" for n in _ARITH] + ["div", "rdiv", "eq", "ne", "lt", "le", "gt",
+                                               "ge"]
 
 
 def _method_wrapper(owner, name, op, kind):
@@ -261,8 +284,9 @@ def _install():
         _installed.append((owner, name, owner.__dict__.get(name, _INHERITED)))
         setattr(owner, name, value)
 
-    for owner, names, prefix in ((pd.DataFrame, _FRAME_METHODS, "DataFrame"),
-                                 (pd.Series, _SERIES_METHODS, "Series")):
+    for owner, names, prefix in ((pd.DataFrame, _FRAME_METHODS + _DUNDERS + _FLEX,
+                                  "DataFrame"),
+                                 (pd.Series, _SERIES_METHODS + _DUNDERS + _FLEX, "Series")):
         for name in names:
             # Methods pandas defines on the shared base class are wrapped
             # on each of the two classes.
@@ -297,6 +321,44 @@ def _install():
     for name in _FUNCTIONS:
         _installed.append((pd, name, getattr(pd, name)))
         setattr(pd, name, _function_wrapper(pd, name))
+    patch(pd.DataFrame, "to_parquet", _to_parquet_wrapper(pd.DataFrame.to_parquet))
+
+
+def _written_parquet(args, kwargs, returned):
+    """The frame pandas reads back from the file `to_parquet` wrote."""
+    dest = args[0] if args else kwargs.get("path")
+    if dest is None:
+        return pd.read_parquet(io.BytesIO(returned))
+    if isinstance(dest, io.BytesIO):
+        return pd.read_parquet(io.BytesIO(dest.getvalue()))
+    if isinstance(dest, (str, os.PathLike)) and os.path.isfile(os.fspath(dest)):
+        return pd.read_parquet(os.fspath(dest))
+    raise ValueError("a destination the replay does not read back")
+
+
+def _to_parquet_wrapper(original):
+    """DataFrame.to_parquet: the outcome is the frame pandas reads back from
+    the file it wrote (the replay writes its own file and reads it alike)."""
+
+    @functools.wraps(original)
+    def wrapper(self, *args, **kwargs):
+        def call():
+            returned = original(self, *args, **kwargs)
+            if getattr(_state, "busy", False):
+                return returned
+            _state.busy = True
+            try:
+                _state.read_back = _written_parquet(args, kwargs, returned)
+            except Exception:  # noqa: BLE001 - kept as not recorded
+                _state.read_back = None
+            finally:
+                _state.busy = False
+            return returned
+        _state.read_back = None
+        return _record("DataFrame.to_parquet", "method", self, args, kwargs, call)
+
+    wrapper._replay_original = original
+    return wrapper
 
 
 def _start():

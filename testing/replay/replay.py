@@ -52,7 +52,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_MODULES = [
     "reshape/test_melt.py", "reshape/test_get_dummies.py", "reshape/merge/test_*.py",
     "reshape/concat/test_*.py", "groupby/test_*.py", "groupby/aggregate/test_*.py",
-    "groupby/transform/test_*.py", "groupby/methods/test_*.py", "window/test_rolling*.py",
+    "groupby/transform/test_*.py", "groupby/methods/test_*.py", "window/test_*.py",
+    "window/moments/test_*.py", "arithmetic/test_*.py", "series/test_arithmetic.py",
+    "series/test_logical_ops.py", "frame/test_arithmetic.py", "frame/test_logical_ops.py",
+    "io/test_parquet.py", "io/parser/usecols/test_*.py",
     "frame/methods/test_*.py", "frame/test_reductions.py", "series/methods/test_*.py",
     "series/test_reductions.py", "reductions/test_*.py", "strings/test_*.py",
     "tools/test_to_datetime.py", "io/parser/test_*.py", "io/parser/common/test_*.py",
@@ -161,7 +164,9 @@ def _receive(stream):
     return pickle.loads(stream.read(size))
 
 
-def worker_main(args):
+def worker_main(args, runner=None):
+    """Runs the tasks it reads: `runner(record)` (a recorded call by default)
+    gives each reply."""
     if args.memory_mb:
         limit = args.memory_mb * 2**20
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -187,7 +192,7 @@ def worker_main(args):
             if task is None:
                 break
             try:
-                reply = run_call.run(task["record"])
+                reply = (runner or run_call.run)(task["record"])
             except Exception:  # noqa: BLE001 - the runner's own fault
                 reply = {"class": "runner", "sub": "runner fault",
                          "detail": traceback.format_exc()[-800:]}
@@ -204,8 +209,10 @@ def worker_main(args):
 # The driver
 
 class Worker:
-    def __init__(self, args):
-        cmd = [sys.executable, os.path.abspath(__file__), "worker", "--memory-mb",
+    def __init__(self, args, script=None):
+        """A worker process of `script` (this file, or another driver whose
+        `worker` command speaks the same protocol)."""
+        cmd = [sys.executable, script or os.path.abspath(__file__), "worker", "--memory-mb",
                str(args.memory_mb)]
         self.stderr = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -268,10 +275,11 @@ def _death(worker, what):
     return {"class": "crash or hang", "sub": sub, "detail": worker.stderr_tail()}
 
 
-def run_all(records, args):
+def run_all(records, args, script=None, progress=2000):
+    """Each record on a worker (of `script`, see Worker); the replies in order."""
     tasks = collections.deque({"index": i, "record": r} for i, r in enumerate(records))
     replies = [None] * len(records)
-    workers = [Worker(args) for _ in range(min(args.workers, max(len(records), 1)))]
+    workers = [Worker(args, script) for _ in range(min(args.workers, max(len(records), 1)))]
     idle = list(workers)
     busy = []
     done, started = 0, time.monotonic()
@@ -296,12 +304,12 @@ def run_all(records, args):
                 reply = _death(w, "hang" if reply is None else "death")
                 reply["index"] = w.task["index"]
                 w.kill()
-                w = Worker(args)
+                w = Worker(args, script)
                 workers.append(w)
             replies[reply["index"]] = reply
             done += 1
             idle.append(w)
-            if done % 2000 == 0:
+            if done % progress == 0:
                 print(f"  {done} of {len(records)} calls ({time.monotonic() - started:.0f} s)",
                       flush=True)
     for w in workers:

@@ -422,3 +422,4 @@ def _explode(op, receiver, args, kwargs):
 
 from translate_rows import *  # noqa: E402,F401,F403 - registers the row translators
 from translate_columns import *  # noqa: E402,F401,F403 - registers the column translators
+from translate_ops import *  # noqa: E402,F401,F403 - registers the operators and Parquet

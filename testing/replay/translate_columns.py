@@ -35,7 +35,7 @@ def _groupby(src):
     keys = src["keys"]
     if keys is None:
         raise NotExpressible("no keys")
-    items = keys if isinstance(keys, list) else [keys]
+    items = [_key_label(obj, k) for k in (keys if isinstance(keys, list) else [keys])]
     for k in items:
         if not is_label(k) or isinstance(k, tuple) and len(items) == 1 and k not in obj:
             raise NotExpressible(f"keys given as {type(k).__name__}")
@@ -53,6 +53,21 @@ def _groupby(src):
         elif not is_label(selection):
             raise NotExpressible("a selection that is not a label")
     return obj, [_plain(k) for k in items], selection
+
+
+def _key_label(obj, key):
+    """A key given as a Series that is one of the frame's columns (the same
+    name, index and values) as that column's label."""
+    if not isinstance(key, pd.Series):
+        return key
+    name = key.name
+    if not is_label(name) or name is None or name not in obj.columns:
+        raise NotExpressible("keys given as a Series that is no column")
+    column = obj[name]
+    if isinstance(column, pd.DataFrame) or not key.index.equals(obj.index) or \
+            column.dtype != key.dtype or not column.equals(key):
+        raise NotExpressible("keys given as a Series that is no column")
+    return name
 
 
 def _series_result(src):

@@ -135,13 +135,53 @@ def _replace(op, receiver, args, kwargs):
     to_replace, value, regex = b["to_replace"], b["value"], b["regex"]
     if not isinstance(regex, bool):
         raise NotExpressible("regex given as a pattern")
-    if value is _NO_DEFAULT:
-        raise NotExpressible("no replacement value")
-    for x, what in ((to_replace, "to_replace"), (value, "value")):
-        if isinstance(x, (list, dict, tuple, pd.Series, np.ndarray)):
-            raise NotExpressible(f"{what} given as {type(x).__name__}")
-    return one_op("replace.scalar", frame, scalar_value(to_replace, "to_replace"),
-                  scalar_value(value, "value"), regex=regex)
+    pairs = _replace_pairs(to_replace, value)
+    if pairs is None:
+        if value is _NO_DEFAULT:
+            raise NotExpressible("no replacement value")
+        for x, what in ((to_replace, "to_replace"), (value, "value")):
+            if isinstance(x, (list, dict, tuple, pd.Series, np.ndarray)):
+                raise NotExpressible(f"{what} given as {type(x).__name__}")
+        pairs = [(to_replace, value)]
+    items = [(scalar_value(a, "to_replace"), scalar_value(b, "value")) for a, b in pairs]
+
+    def build(body):
+        body.force_series = _is_series(frame)
+        t = body.table(frame)
+        for a, b in items:
+            t = body.op("replace.scalar", t, a, b, regex=regex)
+        return [t]
+    return Plan(build)
+
+
+def _replace_pairs(to_replace, value):
+    """A list or flat dict of replacements as the pairs of chained scalar
+    replaces, when chaining them gives pandas' simultaneous answer: no
+    replacement value is replaced again by a later pair. None otherwise."""
+    if isinstance(to_replace, dict) and value is None or (
+            isinstance(to_replace, dict) and value is _NO_DEFAULT):
+        if any(isinstance(x, (dict, list)) for x in to_replace.values()):
+            return None
+        pairs = list(to_replace.items())
+    elif isinstance(to_replace, list) and isinstance(value, list):
+        if len(to_replace) != len(value):
+            return None
+        pairs = list(zip(to_replace, value))
+    elif isinstance(to_replace, list) and not isinstance(value, (list, dict, tuple, pd.Series,
+                                                                   np.ndarray)):
+        pairs = [(x, value) for x in to_replace]
+    else:
+        return None
+    if not pairs:
+        return None
+    for i, (_, b) in enumerate(pairs):
+        for a, _ in pairs[i + 1:]:
+            try:
+                if b is a or pd.isna(a) and pd.isna(b) or bool(a == b):
+                    return None
+            except Exception:  # noqa: BLE001 - values that do not compare
+                return None
+    return pairs
 
 
 @translator("DataFrame.astype", "Series.astype")

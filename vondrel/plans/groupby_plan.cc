@@ -175,6 +175,12 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(std::shared_ptr<Metadata> metadata,
       auto selected = getSelectedColumnIndices(*metadata, *selection);
       if (!selected) return MakeError(selected.error());
       plan->selectedIndices = std::move(*selected);
+      // The sizes of one selected column (a SeriesGroupBy's) are named by
+      // that column, as pandas names them; those of a frame are unnamed.
+      if (asIndex && selection->isScalar && plan->selectedIndices->size() == 1) {
+        const auto dataNames = MakeColumnNameVector(metadata->dataColumns);
+        plan->targets[0].outputNames = {dataNames[(*plan->selectedIndices)[0]]};
+      }
     }
     return plan;
   }

@@ -1,7 +1,8 @@
 // Pieces of the group-by front door (groupby.h) shared by its sources: the
 // middleware chain, the engines behind its last link, and helpers.
 //
-//   entries -> WithConvertingDictionary -> WithConvertingTimeRelatedType
+//   entries -> WithConvertingDictionary -> WithIntervalKeysAsBounds
+//           -> WithConvertingTimeRelatedType
 //           -> WithResolveGroupByAlgorithm -> WithMergingFixedSizeKeys
 //           -> last link (input check, target casts, engine dispatch)
 //
@@ -61,6 +62,14 @@ class GroupByAggregateMiddleware {
 
 // The steps before the last link (convert.cc).
 arrow::Result<Columns> WithConvertingDictionary(Columns values, Columns keys,
+                                                const Aggregates& aggregates,
+                                                const GroupByAggregateOptions& options,
+                                                const GroupByAggregateHint& hint, bool transform,
+                                                const GroupByAggregateMiddleware& next);
+// Keys of pandas' intervals as two keys, their bounds (the left one, then
+// the right one: pandas groups and orders intervals so), made intervals again
+// in the result; a missing interval is missing in both.
+arrow::Result<Columns> WithIntervalKeysAsBounds(Columns values, Columns keys,
                                                 const Aggregates& aggregates,
                                                 const GroupByAggregateOptions& options,
                                                 const GroupByAggregateHint& hint, bool transform,

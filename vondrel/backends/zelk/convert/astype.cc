@@ -83,7 +83,11 @@ Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& name
       new std::unordered_map<std::string, std::shared_ptr<arrow::DataType>>{
           {"category", arrow::dictionary(arrow::int32(), arrow::null(), false)},
           {"uint8", arrow::uint8()},
+          {"uint16", arrow::uint16()},
+          {"uint32", arrow::uint32()},
+          {"uint64", arrow::uint64()},
           {"int8", arrow::int8()},
+          {"int16", arrow::int16()},
           {"bool", arrow::boolean()},
           {"int32", arrow::int32()},
           {"int64", arrow::int64()},

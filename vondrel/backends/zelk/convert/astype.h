@@ -27,7 +27,8 @@ arrow::Result<std::shared_ptr<Column>> AsType(std::shared_ptr<Column> column,
                                               std::shared_ptr<arrow::DataType> type, bool safe,
                                               bool use_threads);
 
-// "category", "uint8", "int8", "bool", "int32", "int64", "float32", "float64",
+// "category", "uint8", "uint16", "uint32", "uint64", "int8", "int16", "bool", "int32",
+// "int64", "float32", "float64",
 // "str", "datetime64[ns|us|ms|s]"; the same type object on every call. Invalid
 // "TypeError: data type '<name>' not understood" for any other name.
 arrow::Result<std::shared_ptr<arrow::DataType>> toArrowDataType(const std::string& name);

@@ -69,7 +69,11 @@ TEST(AsTypeTest, DtypeNames) {
   const std::vector<std::pair<std::string, std::shared_ptr<arrow::DataType>>> names = {
       {"category", arrow::dictionary(arrow::int32(), arrow::null())},
       {"uint8", arrow::uint8()},
+      {"uint16", arrow::uint16()},
+      {"uint32", arrow::uint32()},
+      {"uint64", arrow::uint64()},
       {"int8", arrow::int8()},
+      {"int16", arrow::int16()},
       {"bool", arrow::boolean()},
       {"int32", arrow::int32()},
       {"int64", arrow::int64()},
@@ -87,7 +91,7 @@ TEST(AsTypeTest, DtypeNames) {
     EXPECT_TRUE(found->Equals(type)) << found->ToString();
     EXPECT_EQ(found.get(), toArrowDataType(name)->get());
   }
-  for (const std::string name : {"int16", "Int64", "object", "", "float64 "}) {
+  for (const std::string name : {"float16", "Int64", "object", "", "float64 "}) {
     ZELKBE_EXPECT_ERROR(toArrowDataType(name), Invalid,
                         "TypeError: data type '" + name + "' not understood");
   }

@@ -271,6 +271,52 @@ arrow::Result<Datum> NumericComparison(const std::string& name, const Datum& lef
   return zelk::CallFunction("if_else", {beyond, Datum(beyond_value), compared});
 }
 
+// Two interval columns of one closed side compared by their bounds
+// (pandas' rule: eq both bounds equal, gt the left greater or the left equal
+// and the right greater, ge eq or gt, and so for lt and le).
+ChunkedArrayResult IntervalComparison(const std::string& name, const Datum& left,
+                                      const Datum& right) {
+  auto chunked = [](const Datum& d) -> std::shared_ptr<arrow::ChunkedArray> {
+    if (d.is_chunked_array()) return d.chunked_array();
+    return std::make_shared<arrow::ChunkedArray>(d.make_array());
+  };
+  ARROW_ASSIGN_OR_RAISE(auto a, zelk::IntervalBounds(chunked(left)));
+  ARROW_ASSIGN_OR_RAISE(auto b, zelk::IntervalBounds(chunked(right)));
+  auto compare = [&](const char* fn, int bound) -> arrow::Result<Datum> {
+    ARROW_ASSIGN_OR_RAISE(Datum l, binop_rules::CastUnchecked(Datum(a[bound]), arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum r, binop_rules::CastUnchecked(Datum(b[bound]), arrow::float64()));
+    ARROW_ASSIGN_OR_RAISE(Datum c, zelk::CallFunction(fn, {l, r}));
+    // A missing bound (a missing interval) compares as NumPy's NaN.
+    return zelk::FillNull(
+        c, Datum(std::make_shared<arrow::BooleanScalar>(std::string(fn) == "not_equal")), true);
+  };
+  auto both = [](const char* fn, const Datum& x, const Datum& y) {
+    return zelk::CallFunction(fn, {x, y});
+  };
+  ARROW_ASSIGN_OR_RAISE(Datum eq_left, compare("equal", 0));
+  ARROW_ASSIGN_OR_RAISE(Datum eq_right, compare("equal", 1));
+  ARROW_ASSIGN_OR_RAISE(Datum eq, both("and", eq_left, eq_right));
+  Datum result;
+  if (name == "equal") {
+    result = eq;
+  } else if (name == "not_equal") {
+    ARROW_ASSIGN_OR_RAISE(Datum ne_left, compare("not_equal", 0));
+    ARROW_ASSIGN_OR_RAISE(Datum ne_right, compare("not_equal", 1));
+    ARROW_ASSIGN_OR_RAISE(result, both("or", ne_left, ne_right));
+  } else {
+    const bool greater = name == "greater" || name == "greater_equal";
+    const char* strict = greater ? "greater" : "less";
+    ARROW_ASSIGN_OR_RAISE(Datum by_left, compare(strict, 0));
+    ARROW_ASSIGN_OR_RAISE(Datum by_right, compare(strict, 1));
+    ARROW_ASSIGN_OR_RAISE(Datum tie, both("and", eq_left, by_right));
+    ARROW_ASSIGN_OR_RAISE(result, both("or", by_left, tie));
+    if (name == "greater_equal" || name == "less_equal") {
+      ARROW_ASSIGN_OR_RAISE(result, both("or", eq, result));
+    }
+  }
+  return ToChunkedArray(result);
+}
+
 ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, Datum right) {
   const bool not_equal = name == "not_equal";
   const bool equality = name == "equal" || not_equal;
@@ -287,6 +333,19 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
                              "' and 'NoneType'");
     }
     return Constant(not_equal, left, right);
+  }
+  // Intervals of one closed side compare by their bounds, as pandas does:
+  // equal when both bounds are, ordered by the left bound, then the right
+  // one; a missing interval (its bounds NaN) is unequal to every interval.
+  const bool li = zelk::IsIntervalType(*left.type());
+  const bool ri = zelk::IsIntervalType(*right.type());
+  if (li && ri && !left.is_scalar() && !right.is_scalar()) {
+    if (zelk::IntervalClosed(*left.type()) != zelk::IntervalClosed(*right.type())) {
+      if (equality) return Constant(not_equal, left, right);
+      return zelk::TypeError("Invalid comparison between dtype=", PandasDtypeName(left.type()),
+                             " and IntervalArray");
+    }
+    return IntervalComparison(name, left, right);
   }
   // Periods compare by their ordinals when both have one frequency; periods
   // of two frequencies, or against values of another kind, are unequal and

@@ -247,9 +247,14 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
                                      " is not supported (pandas makes an object column)");
   }
   if (booleans) return nullptr;  // booleans by booleans: the general rule
-  ARROW_ASSIGN_OR_RAISE(auto type, ColumnTypeTaking(column, to));
   ARROW_ASSIGN_OR_RAISE(auto match, zelk::CastTo(arrow::Datum(a), array->type(), false, false));
   ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, match}, nullptr));
+  // pandas leaves a column where no value is replaced as it is: no wider
+  // type, no refusal of a value the column could not take.
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
+  const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  if (!found.is_valid || !found.value) return array;
+  ARROW_ASSIGN_OR_RAISE(auto type, ColumnTypeTaking(column, to));
   ARROW_ASSIGN_OR_RAISE(auto values, zelk::CastTo(arrow::Datum(array), type, false, true));
   std::shared_ptr<arrow::Scalar> value =
       to.kind == Number::kNaN && column.HoldsMaskedValues() ? arrow::MakeNullScalar(type) : nullptr;

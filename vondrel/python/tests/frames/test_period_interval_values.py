@@ -177,3 +177,70 @@ def test_astype_category_of_periods_and_intervals():
         df = frame(name)
         ph.assert_like_pandas(ph.run_op("cast", df, ["c"], ["category"]),
                               df.astype({"c": "category"}))
+
+
+# Intervals as keys: group-by keys and duplicates match intervals by their two
+# bounds (a missing interval is one key of its own under dropna=False).
+FLOAT_INTERVALS = pd.arrays.IntervalArray([pd.Interval(0.5, 1.0), np.nan, pd.Interval(0.0, 0.5),
+                                           pd.Interval(0.5, 1.0), np.nan, pd.Interval(0.5, 1.5)])
+
+
+@pytest.mark.parametrize("intervals", [INTERVALS, FLOAT_INTERVALS], ids=["integers", "floats"])
+@pytest.mark.parametrize("sort", [True, False])
+@pytest.mark.parametrize("dropna", [True, False])
+def test_interval_group_by_keys_like_pandas(intervals, sort, dropna):
+    df = pd.DataFrame({"c": pd.Series(intervals), "k": [1, 1, 2, 1, 2, 2],
+                       "v": [3.0, 1.0, 2.0, 3.0, 0.0, 1.0]})
+    attrs = dict(dropna=dropna, sort=sort)
+    ph.assert_like_pandas(
+        ph.run_op("groupby_agg", df, ["c"], ["sum"], [], [], as_index=True, **attrs),
+        df.groupby("c", **attrs).sum())
+    ph.assert_like_pandas(
+        ph.run_op("groupby_agg", df, ["k", "c"], ["max"], [], [], as_index=False, **attrs),
+        df.groupby(["k", "c"], as_index=False, **attrs).max())
+    ph.assert_like_pandas(
+        ph.run_op("groupby_agg", df, ["c"], ["size"], [], [], as_index=True, series=True,
+                  **attrs), df.groupby("c", **attrs).size())
+    empty = df.iloc[:0]
+    ph.assert_like_pandas(
+        ph.run_op("groupby_agg", empty, ["c"], ["sum"], [], [], as_index=True, **attrs),
+        empty.groupby("c", **attrs).sum())
+
+
+@pytest.mark.parametrize("intervals", [INTERVALS, FLOAT_INTERVALS], ids=["integers", "floats"])
+@pytest.mark.parametrize("keep", ["first", "last"])
+def test_interval_duplicates_like_pandas(intervals, keep):
+    df = pd.DataFrame({"c": pd.Series(intervals), "v": [3, 1, 2, 3, 1, 1]})
+    for subset in (["c"], []):
+        ph.assert_like_pandas(
+            ph.run_op("drop_duplicates", df, subset, keep, ignore_index=False,
+                      keep_org_index_when_no_dup=False),
+            df.drop_duplicates(subset or None, keep=keep))
+    ph.assert_like_pandas(ph.run_op("duplicated", df, ["c"], keep, series=True),
+                          df.duplicated(["c"], keep=keep))
+
+
+@pytest.mark.parametrize("op", ["eq", "ne", "lt", "le", "gt", "ge"])
+def test_interval_comparisons_like_pandas(op):
+    # pandas: equal when both bounds are, ordered by the left bound, then the
+    # right one; a missing interval is unequal to every interval.
+    left = pd.DataFrame({"c": FLOAT_INTERVALS})
+    right = pd.DataFrame({"c": pd.arrays.IntervalArray(
+        [pd.Interval(0.5, 1.0), pd.Interval(0.0, 0.5), np.nan, pd.Interval(0.5, 1.5),
+         np.nan, pd.Interval(0.5, 1.0)])})
+    expected = getattr(left, f"__{op}__")(right)
+    ph.assert_like_pandas(ph.run_op(f"{op}.table.table", left, right), expected)
+    ph.assert_like_pandas(ph.run_op(f"{op}.vector.vector", left, right)["c"].rename("c"),
+                          getattr(left["c"], f"__{op}__")(right["c"]))
+    # Intervals of integers against intervals of floats compare by value.
+    ints = pd.DataFrame({"c": INTERVALS})
+    ph.assert_like_pandas(ph.run_op(f"{op}.table.table", ints, right),
+                          getattr(ints, f"__{op}__")(right))
+    # Another closed side: unequal, and not ordered (pandas' TypeError).
+    other = pd.DataFrame({"c": pd.arrays.IntervalArray(FLOAT_INTERVALS, closed="left")})
+    if op in ("eq", "ne"):
+        ph.assert_like_pandas(ph.run_op(f"{op}.table.table", left, other),
+                              getattr(left, f"__{op}__")(other))
+    else:
+        ph.assert_error_like(lambda: ph.run_op(f"{op}.table.table", left, other), TypeError,
+                             lambda: getattr(left, f"__{op}__")(other))

@@ -255,6 +255,14 @@ def test_selection_order_named_aggregation_size_and_selected_key():
     ph.assert_like_pandas(agg(df, ["k1", "k2"], ["size"], series=True), df.groupby(["k1", "k2"]).size())
     ph.assert_like_pandas(agg(df, ["k1"], ["size"], as_index=False),
                           df.groupby("k1", as_index=False).size())
+    # The sizes of one selected column are named by it; of a selected list
+    # of columns, unnamed; under as_index=False, a column "size".
+    ph.assert_like_pandas(agg(df, ["k1"], ["size"], selection="a", series=True),
+                          df.groupby("k1")["a"].size())
+    ph.assert_like_pandas(agg(df, ["k1", "k2"], ["size"], selection=["a"], series=True),
+                          df.groupby(["k1", "k2"])[["a"]].size())
+    ph.assert_like_pandas(agg(df, ["k1"], ["size"], selection="a", as_index=False),
+                          df.groupby("k1", as_index=False)["a"].size())
     # A key that is also selected: pandas keeps it as a column and does not
     # insert it again.
     ph.assert_like_pandas(agg(df, ["k1"], ["sum"], selection=["k1", "a"], as_index=False),

@@ -56,6 +56,26 @@ CALLS = [
      "agree"),
     (_record("str.upper", LEFT.s, LEFT.s.str.upper), "agree"),
     (_record("concat", None, pd.concat, [LEFT, RIGHT], axis=1), "not expressible"),
+    # Operators and flex methods, by the front end's shapes.
+    (_record("Series.__add__", LEFT.v, LEFT.v.__add__, 2), "agree"),
+    (_record("Series.__rsub__", LEFT.v, LEFT.v.__rsub__, 1.5), "agree"),
+    (_record("Series.__gt__", LEFT.v, LEFT.v.__gt__, LEFT.v[::-1]), "agree"),
+    (_record("DataFrame.__mul__", LEFT[["k", "v"]], LEFT[["k", "v"]].__mul__, LEFT[["k", "v"]]),
+     "agree"),
+    (_record("DataFrame.sub", LEFT[["k", "v"]], LEFT[["k", "v"]].sub, LEFT.k, axis=0), "agree"),
+    (_record("DataFrame.add", LEFT[["v"]], LEFT[["v"]].add, 1, fill_value=10), "agree"),
+    (_record("Series.__and__", LEFT.k > 1, (LEFT.k > 1).__and__, LEFT.v > 2), "agree"),
+    (_record("Series.__invert__", LEFT.k > 1, (LEFT.k > 1).__invert__), "agree"),
+    (_record("DataFrame.add", LEFT[["v"]], LEFT[["v"]].add, LEFT[["v"]], fill_value=0),
+     "not expressible"),
+    (_record("DataFrame.__add__", LEFT[["k", "v"]], LEFT[["k", "v"]].__add__, LEFT.v),
+     "not expressible"),
+    # Lists of replacements as chained replaces, when no value is replaced again.
+    (_record("Series.replace", LEFT.k, LEFT.k.replace, [1, 3], [10, 30]), "agree"),
+    (_record("Series.replace", LEFT.k, LEFT.k.replace, {1: 2, 2: 1}), "not expressible"),
+    # A key given as the frame's own column.
+    (_record("GroupBy.sum", dict(_groupby(LEFT, LEFT.k, "v", True)),
+             LEFT.groupby(LEFT.k)["v"].sum), "agree"),
     (_record("GroupBy.sum", _groupby(LEFT, "k"), LEFT.groupby("k").sum, numeric_only=True),
      "not expressible"),
 ]
@@ -95,6 +115,44 @@ def test_differences_are_told_apart_by_what_differs():
     assert compare.same_class(KeyError("x"), "builtins.LookupError")
     assert not compare.same_class(ValueError("x"), "pandas.errors.MergeError")
     assert compare.base_class(ValueError("x"), "pandas.errors.MergeError")
+
+
+def test_missing_scalars_and_times_are_told_apart():
+    # NA, NaN, None and NaT are four answers; a time's unit is part of it.
+    assert compare.difference(pd.NA, np.nan) == ("missing", "NA vs NaN")
+    assert compare.difference(None, np.nan) == ("missing", "None vs NaN")
+    assert compare.difference(np.float32("nan"), np.nan) is None
+    assert compare.difference(pd.NaT, pd.NaT) is None
+    stamp = pd.Timestamp("2021-01-01")
+    assert compare.difference(stamp.as_unit("us"), stamp.as_unit("ns")) == \
+        ("type", "unit us vs ns")
+    assert compare.difference(pd.Timedelta("1s").as_unit("s"), pd.Timedelta("1s")) == \
+        ("type", "unit s vs ns")
+    # In object columns NA is apart from NaN and None (which pandas' own
+    # comparison takes as one).
+    objects = pd.Series(["a", None], dtype=object)
+    assert compare.difference(objects, pd.Series(["a", pd.NA], dtype=object)) == \
+        ("missing", "None vs NA in object values")
+    assert compare.difference(objects, pd.Series(["a", np.nan], dtype=object)) is None
+    # Names that are missing are one name; NA names compare without an error.
+    assert compare.difference(LEFT.v.rename(pd.NA), LEFT.v.rename(pd.NA)) is None
+    assert compare.difference(LEFT.v.rename(np.nan), LEFT.v.rename(None)) == \
+        ("name", "series name")
+
+
+def test_the_parquet_writer_is_compared_by_what_pandas_reads_back(tmp_path):
+    frame = LEFT.set_index("k")
+    path = tmp_path / "f.parquet"
+    frame.to_parquet(path)
+    record = {"op": "DataFrame.to_parquet", "test": "t",
+              "inputs": pickle.dumps((frame, (), {"compression": None})),
+              "outcome": pickle.dumps(("ok", pd.read_parquet(path)))}
+    assert run_call.run(record)["class"] == "agree"
+    source = ("path", "f.parquet", path.read_bytes())
+    record = {"op": "read_parquet", "test": "t",
+              "inputs": pickle.dumps((None, (source,), {"columns": ["v"]})),
+              "outcome": pickle.dumps(("ok", pd.read_parquet(path, columns=["v"])))}
+    assert run_call.run(record)["class"] == "agree"
 
 
 def test_the_plugin_records_only_calls_the_tests_make(tmp_path):

@@ -192,6 +192,26 @@ def test_astype_all_columns_like_pandas(dtype):
     ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), df.astype(dtype))
 
 
+@pytest.mark.parametrize("dtype", ["int16", "uint16", "uint32", "uint64"])
+def test_astype_to_every_numpy_integer_width_like_pandas(dtype):
+    # Out-of-range integers wrap as NumPy's cast wraps them; booleans and
+    # nullable integers go by the rules of the other widths, and floats that
+    # the width does not hold are refused with pandas' error.
+    df = pd.DataFrame({"i": [0, 1, -5, 70000, 2**40], "b": [True, False, True, True, False],
+                       "n": pd.array([1, 2, 3, 4, 5], dtype="Int64"),
+                       "f": [0.5, 1.0, 3.9, 100.0, 7.0]})
+    ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), df.astype(dtype))
+    ph.assert_like_pandas(ph.run_op("cast", df, ["i"], [dtype]), df.astype({"i": dtype}))
+    for values in ([1.0, np.nan], [-1.0, 2.0], [1e20]):
+        floats = pd.DataFrame({"f": values})
+        try:
+            expected = floats.astype(dtype)
+        except ValueError:
+            ph.assert_error_like(lambda: ph.run_op("cast", floats, [], [dtype]), ValueError)
+        else:
+            ph.assert_like_pandas(ph.run_op("cast", floats, [], [dtype]), expected)
+
+
 def test_astype_refuses_what_pandas_refuses():
     for values in ([1.0, np.nan], [1.0, np.inf]):
         df = pd.DataFrame({"a": values})

@@ -179,6 +179,17 @@ REPLACE = {
     "a fraction into integers": ("i", 1, 2.5, False),
     "a number into nullable integers": (pd.DataFrame({"n": pd.array([1, None, 3], "Int64")}),
                                         3, 7.0, False),
+    # A column where no value is replaced stays as it is: no wider type (the
+    # other integer column of the frame), no refusal of a value its kind
+    # cannot take (nullable integers, a fraction), also with no rows.
+    "a fraction where one column matches": (pd.DataFrame({"k": [1, 2], "f": [1, 3]}), 2.0, 2.5,
+                                            False),
+    "a fraction into nullable integers without a match": (
+        pd.DataFrame({"n": pd.array([1, None, 3], "Int64"), "f": [0.0, 1.0, 2.0]}), 0.0, 2.5,
+        False),
+    "a fraction into integers of no rows": (pd.DataFrame({"k": pd.Series([], dtype="int64"),
+                                                          "u": pd.array([], dtype="UInt8")}),
+                                            1.0, 2.5, False),
 }
 
 

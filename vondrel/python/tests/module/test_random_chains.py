@@ -1,0 +1,204 @@
+"""The random differential of chains (testing/chains/) on a row of chains per
+column kind: fixed seeds, each chain through `execute` with the pipeline and
+at -O0, compared with pandas by value, dtype, index and exception class.
+
+A chain that does not agree must be one the tables below name: `INTENDED`
+holds the differences the README lists, each with its reason; `OPEN` those
+still apart from pandas that later work mends. A chain of any other class
+(a new difference, the pipeline and -O0 disagreeing, a crash) fails the test
+with its reproducer. The long run is on demand:
+
+    PYTHONPATH=build/python python testing/chains/chains.py run --seed 1 \\
+        --chains 20000 --workers 4 --out /tmp/chains
+"""
+import fnmatch
+import os
+import sys
+
+import pytest
+
+CHAINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                      "testing", "chains")
+sys.path.insert(0, os.path.abspath(CHAINS))
+
+import chains  # noqa: E402
+import compare  # noqa: E402
+import frames  # noqa: E402
+
+SEED = 106
+PER_KIND = 8
+
+_ARROW = "*[[]pyarrow[]]"
+_WIDENED = ("uint8", "uint64", "float32", "UInt*", "Int8", "Int16", "Int32", "Float32")
+_OPERATORS = ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__pow__",
+              "__truediv__", "__floordiv__", "__mod__", "add", "radd", "sub", "rsub", "mul",
+              "pow", "truediv", "floordiv", "mod")
+
+# (class, column kinds, step, what differs): reason. Globs (fnmatch); the
+# step is the operation of the first step whose answer differs.
+INTENDED = {
+    (compare.DIFFER, _ARROW, "*", "dtype (* vs *[[]pyarrow[]])"):
+        "pyarrow-backed dtypes come back as NumPy dtypes",
+    (compare.DIFFER, _ARROW, "*", "index (dtype * vs *[[]pyarrow[]])"):
+        "pyarrow-backed dtypes come back as NumPy dtypes",
+    (compare.DIFFER, _ARROW, "*", "dtype (category vs category)"):
+        "pyarrow-backed dtypes come back as NumPy dtypes (also as categories)",
+    (compare.DIFFER, _ARROW, "*", "values (object)"):
+        "pyarrow-backed dtypes come back as NumPy dtypes (their text is NumPy's)",
+    (compare.ANSWERS, _ARROW, "*", "pandas NotImplementedError"):
+        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: NumPy's "
+        "rule answers where pandas has no ArrowDtype method",
+    (compare.DIFFER, "*", "*", "dtype (* vs bool[[]pyarrow[]])"):
+        "comparisons of string[pyarrow] and of pyarrow-backed columns give NumPy's bool",
+    (compare.DIFFER, "string[[]p*", "roundtrip.parquet", "dtype (object vs string)"):
+        "a string column of a Parquet file comes back as object",
+    (compare.OTHER_CLASS, "*", "*", "* (a base class of pandas')"):
+        "pandas raises a NumPy or pyarrow subclass (UFuncTypeError, IntCastingNaNError, "
+        "ArrowInvalid, ...); ours is its base class",
+    (compare.REFUSED, "*", "*fillna", "NotImplementedError: fillna: a column of * cannot take *"):
+        "a fill of another kind is refused (pandas makes an object column)",
+    (compare.DIFFER, "Int*", "*.*mod*", "dtype (Float64 vs Int*)"):
+        "nullable integers divided by zero give inf or NaN",
+    (compare.DIFFER, "Int*", "*.*floordiv*", "dtype (Float64 vs Int*)"):
+        "nullable integers divided by zero give inf or NaN",
+    **{(compare.DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
+       "one scalar meets every column of a frame as one type (widening narrower columns)"
+       for kind in _WIDENED for verb in _OPERATORS},
+}
+
+# Still apart from pandas; mended by later work, each named by what it is.
+OPEN = {
+    (compare.REFUSED, "*", "*.astype", "TypeError: data type '…' not understood"):
+        "astype to a nullable, text, object or pyarrow dtype",
+    (compare.DIFFER, "category[[]Int64[]]", "*", "*category vs category*"):
+        "categoricals of nullable categories lose their category dtype",
+    (compare.DIFFER, "category[[]string[]]", "*", "*category vs category*"):
+        "categoricals of nullable categories lose their category dtype",
+    (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
+        "group-by minima of intervals where pandas' own aggregation fails",
+    (compare.DIFFER, "*", "*.astype", "dtype (category vs category)"):
+        "astype('category') of a nullable column gives NumPy categories",
+    (compare.DIFFER, "*Int*", "*fillna", "dtype (* vs *Int*)"):
+        "a fill of a nullable integer column loses its kind",
+    (compare.DIFFER, "Float*", "*fillna", "dtype (* vs Float*)"):
+        "a fill of a nullable float column loses its kind",
+    (compare.DIFFER, "float32", "*fillna", "dtype (float64 vs float32)"):
+        "a fill value is not typed by the column",
+    (compare.ANSWERS, "Int*", "*fillna", "pandas TypeError"):
+        "a fill of a nullable integer column by a fraction",
+    (compare.REFUSED, "*", "*", "NotImplementedError: Keys of type extension<pandas.interval*"):
+        "intervals as keys of duplicates and group-by",
+    (compare.REFUSED, "interval*", "*", "TypeError: Invalid comparison between*interval*"):
+        "ordering comparisons of intervals",
+    (compare.DIFFER, "interval*", "*", "values (bool)"):
+        "equality of interval columns with an interval",
+    (compare.DIFFER, "datetime64[[]ns, *", "*", "values (bool)"):
+        "zoned times compared with a zoned timestamp",
+    (compare.REFUSED, "*", "*", "*to_csv of columns of type dictionary<values=extension<pandas.in*"):
+        "CSV of interval categoricals",
+    (compare.OTHER_CLASS, "category[[]*", "roundtrip.parquet", "NotImplementedError for *"):
+        "Parquet of period and interval categoricals",
+    (compare.REFUSED, "*", "GroupBy.*", "*"):
+        "group-by reductions pandas takes over text, periods, intervals and objects",
+    (compare.REFUSED, "*", "Series.*", "NotImplementedError: Function '…' has no kernel*"):
+        "reductions of intervals and periods",
+    (compare.REFUSED, "*", "*.astype", "*Unsupported cast from struct*"):
+        "astype(str) of intervals",
+    (compare.REFUSED, "*", "*.sum", "*does not support reduction*"):
+        "sum of text",
+    (compare.DIFFER, "*", "GroupBy.size", "dtype (int64 vs Int64)"):
+        "group sizes of a nullable column",
+    (compare.DIFFER, "*", "*replace", "dtype (category vs category)"):
+        "categoricals of nullable categories lose their category dtype",
+    (compare.REFUSED, "Int*", "*replace", "TypeError: Invalid value*"):
+        "a replace refused on a nullable column that holds no matching value",
+    (compare.DIFFER, "string[[]p*", "*", "dtype (object vs string)"):
+        "text results of string[python] and string[pyarrow] as object",
+    (compare.DIFFER, "*", "*", "dtype (bool vs object)"):
+        "object columns of booleans come back as bool",
+    (compare.DIFFER, "*", "*", "dtype (object vs bool)"):
+        "object columns of booleans come back as bool",
+    (compare.REFUSED, "*", "*", "*dense_union*"):
+        "object columns of booleans and NaN are not sorted or negated",
+    (compare.REFUSED, "*", "*", "*unsupported operand type*"):
+        "operators pandas takes over objects",
+    (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas TypeError"):
+        "refusals of another class",
+    (compare.OTHER_CLASS, "*", "*astype", "TypeError for pandas ValueError"):
+        "refusals of another class",
+    (compare.DIFFER, "category[[]bool[]]", "roundtrip.parquet", "*"):
+        "Parquet of boolean categoricals",
+    (compare.DIFFER, "*", "*value_counts", "index (IntervalIndex vs Index)"):
+        "value counts of an empty interval column",
+    (compare.REFUSED, "datetime64[[]ns, *", "*", "*"):
+        "zoned times with zoned timestamps",
+}
+
+
+def _listed(reply, table):
+    sub = reply.get("sub", "")
+    kind, _, rest = sub.partition(": ")
+    op, _, what = rest.partition(": ")
+    for (cls, kinds, step, detail), reason in table.items():
+        if reply["class"] == cls and fnmatch.fnmatchcase(kind, kinds) and \
+                fnmatch.fnmatchcase(op, step) and fnmatch.fnmatchcase(what, detail):
+            return reason
+    return None
+
+
+@pytest.mark.parametrize("kind", frames.KINDS)
+def test_chains_of_a_column_kind(kind):
+    unlisted = []
+    for number in range(PER_KIND):
+        chain = chains.make_chain(SEED, number, [kind])
+        reply = chains.run_chain(chain)
+        if reply["class"] in (compare.AGREE, compare.NOT_EXPRESSIBLE):
+            continue
+        if _listed(reply, INTENDED) or _listed(reply, OPEN):
+            continue
+        unlisted.append(f"{reply['class']}: {reply.get('sub')}\n  {reply.get('call')}\n"
+                        f"  ours: {reply.get('ours')}\n  pandas: {reply.get('pandas')}\n"
+                        f"  {chains.reproducer(chain, reply)}")
+    assert not unlisted, "\n".join(unlisted)
+
+
+def test_a_chain_runs_the_same_as_its_calls_one_by_one():
+    # Every step of a chain of several operations feeds the next straight
+    # from the previous table: the answer is pandas' one, and each prefix of
+    # the chain is located to the first step whose answer differs.
+    import pandas as pd
+    df = pd.DataFrame({"k": [1, 2, 1, 3], "a": [1.5, None, -2.0, 4.0], "b": ["x", "y", None, "x"]})
+    chain = {"seed": 0, "number": 0, "kind": "float64", "frame": df, "steps": [
+        chains._m("DataFrame.sort_values", ["k", "a"], ascending=False, kind="stable"),
+        chains._m("DataFrame.dropna"),
+        chains._m("roundtrip.parquet"),
+        chains._m("DataFrame.__getitem__", "a"),
+        chains._m("Series.__mul__", 2)]}
+    assert chains.run_chain(chain)["class"] == compare.AGREE
+    # A step that pandas refuses ends the chain; ours refuses with its class.
+    chain["steps"] = chain["steps"][:1] + [chains._m("DataFrame.__getitem__", "b"),
+                                           chains._m("Series.__sub__", 1)]
+    assert chains.run_chain(chain)["class"] == compare.AGREE
+
+
+def test_the_report_names_a_class_by_its_first_differing_step(tmp_path):
+    import argparse
+    import pandas as pd
+    df = pd.DataFrame({"k": [1, 1], "a": [1.0, 2.0]})
+    chain = {"seed": 0, "number": 0, "kind": "float64", "frame": df, "steps": [
+        chains._m("DataFrame.sort_index")]}
+    step = chains._m("GroupBy.size")
+    step["group"] = {"keys": ["k"], "selection": "a", "as_index": True, "sort": True,
+                     "dropna": True, "observed": False}
+    chain["steps"].append(step)
+    chain["steps"].append(chains._m("Series.__add__", 1))
+    reply = chains.run_chain(chain)
+    assert reply["class"] == compare.AGREE, reply
+    args = argparse.Namespace(out=str(tmp_path), seed=0, workers=1, reasons=5)
+    records = [{"seed": 0, "number": 0, "kinds": ["float64"]}]
+    chains.report(records, [{"class": compare.DIFFER, "sub": "float64: GroupBy.size: name (x)",
+                             "kind": "float64", "call": "c", "repro": "print(1)\n", "step": 2}],
+                  args, 1.0)
+    text = (tmp_path / "report.txt").read_text()
+    assert "differ: GroupBy.size: name (x)  [float64]" in text
+    assert (tmp_path / "repro" / "001.py").read_text() == "print(1)\n"
