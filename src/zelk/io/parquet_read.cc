@@ -172,9 +172,19 @@ struct ChunkWork {
   size_t chunk = 0;
   ChunkPages pages;
   std::shared_ptr<Dictionary> dictionary;
+  // The dictionary of a float column holds no NaN, so neither do the values
+  // of its dictionary-encoded pages (they are not looked at again).
+  bool dictionary_without_nan = false;
   std::shared_ptr<::arrow::Buffer> bytes;
   std::atomic<int64_t> pending{0};
 };
+
+// Whether a page's values are all taken from a dictionary without NaN.
+bool FromDictionaryWithoutNaN(const ChunkWork& work, const Page& page) {
+  const int32_t encoding = page.header.encoding;
+  return work.dictionary_without_nan &&
+         (encoding == kPlainDictionary || encoding == kRleDictionary);
+}
 
 class FileRead final : public ParquetRead {
  public:
@@ -454,6 +464,19 @@ void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t 
       }();
       status = dictionary.status();
       if (status.ok()) work->dictionary = std::move(dictionary).ValueUnsafe();
+      if (status.ok() && without_nan && column.kind->form == ColumnKind::kFixed &&
+          work->dictionary->values != nullptr) {
+        const auto id = column.plain->type()->id();
+        const uint8_t* values = work->dictionary->values->data();
+        const int64_t size = work->dictionary->size;
+        if (id == ::arrow::Type::DOUBLE) {
+          work->dictionary_without_nan =
+              !internal::AnyNaN(reinterpret_cast<const double*>(values), size);
+        } else if (id == ::arrow::Type::FLOAT) {
+          work->dictionary_without_nan =
+              !internal::AnyNaN(reinterpret_cast<const float*>(values), size);
+        }
+      }
     }
   }
   if (!status.ok()) {
@@ -557,7 +580,9 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
            status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
       continue;
     }
-    if (fixed) LookForNaN(column, chunk, row + from, page.rows - from);
+    if (fixed && !FromDictionaryWithoutNaN(*work, page)) {
+      LookForNaN(column, chunk, row + from, page.rows - from);
+    }
   }
   decoded.nulls += nulls;
 }
@@ -576,7 +601,7 @@ void FileRead::State::DecodePiece(const std::shared_ptr<ChunkWork>& work, size_t
                              out, &nulls, nullptr, pool);
   if (!status.ok()) {
     Fail(key, status.IsOutOfMemory() ? status : FileDamaged(path, status.message()));
-  } else if (column.kind->form == ColumnKind::kFixed) {
+  } else if (column.kind->form == ColumnKind::kFixed && !FromDictionaryWithoutNaN(*work, p)) {
     LookForNaN(column, chunk, p.first_row + from, std::min(to, p.rows) - from);
   }
   decoded.nulls += nulls;

@@ -166,15 +166,40 @@ def test_nan_of_nullable_kinds_is_a_value(consumer):
     ph.assert_like_pandas(one_column(b.run(), expected), expected)
 
 
-def test_nan_of_a_parquet_file_is_missing(tmp_path):
+def _few_then_many(nan_at):
+    # Few distinct values (a dictionary without NaN), then many (the writer's
+    # dictionary fills and the chunk goes on in plain pages), NaN at `nan_at`.
+    values = [1.0, 2.0, None, 4.0] * 10000 + [None if i % 10 == 0 else i / 7
+                                              for i in range(160000)]
+    for i in nan_at:
+        values[i] = float("nan")
+    return values
+
+
+# Where a file's NaN lie, which the reader must find wherever its pages take
+# their values from: a dictionary that holds NaN, plain pages (uncompressed,
+# so not decompressed in place) after a dictionary without, one row group's
+# dictionary of several.
+NAN_FILES = {
+    "dictionary with NaN": ([1.0, float("nan"), None, 4.0] * 40000, {}),
+    "plain pages after a dictionary without NaN": (
+        _few_then_many([199990]), {"dictionary_pagesize_limit": 4096, "compression": "none"}),
+    "one row group's dictionary": ([1.0, 2.0, None, 4.0] * 30000 + [1.0, float("nan")] * 20000,
+                                   {}),
+    "no dictionary": ([1.0, float("nan"), None, 4.0] * 40000, {"use_dictionary": False}),
+}
+
+
+@pytest.mark.parametrize("case", list(NAN_FILES))
+def test_nan_of_a_parquet_file_is_missing(tmp_path, case):
     # A file that holds NaN as a value (pandas' own writer makes nulls of it).
     import pyarrow as pa
     import pyarrow.parquet as pq
     path = tmp_path / "nan.parquet"
-    values = [1.0, float("nan"), None, 4.0] * 40000
+    values, options = NAN_FILES[case]
     pq.write_table(pa.table({"x": pa.array(values, from_pandas=False),
                              "y": pa.array(values, pa.float32(), from_pandas=False)}),
-                   path, row_group_size=50000)
+                   path, row_group_size=50000, **options)
     read = pd.read_parquet(path)
     for ask in ("count", "dropna"):
         program, expected = CONSUMERS[ask]
