@@ -4,13 +4,18 @@
 // int32 keys packed into one fixed-size binary key.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/extension_type.h>
+#include <arrow/compute/cast.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/groupby/front/front_internal.h"
 #include "zelk/groupby/native/engine.h"
 #include "zelk/log.h"
@@ -168,6 +173,65 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
   }
   for (const size_t i : encoded) {
     ARROW_ASSIGN_OR_RAISE(result[i], CastColumn(result[i], originalKeys[i]->type(), parallel));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Interval keys
+// ---------------------------------------------------------------------------
+Result<Columns> WithSplittingIntervalKeys(Columns values, Columns keys,
+                                          const Aggregates& aggregates,
+                                          const GroupByAggregateOptions& options,
+                                          const GroupByAggregateHint& hint, bool transform,
+                                          const GroupByAggregateMiddleware& next) {
+  // The positions among the split keys of each interval key's left bound.
+  std::vector<std::pair<size_t, std::shared_ptr<arrow::DataType>>> intervals;
+  Columns split;
+  for (const auto& key : keys) {
+    if (!IsIntervalType(*key->type())) {
+      split.push_back(key);
+      continue;
+    }
+    intervals.emplace_back(split.size(), key->type());
+    ARROW_ASSIGN_OR_RAISE(auto bounds, IntervalBounds(key));
+    split.insert(split.end(), bounds.begin(), bounds.end());
+  }
+  if (intervals.empty()) {
+    return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto result,
+                        next(std::move(values), std::move(split), aggregates, options, hint,
+                             transform));
+  if (transform) return result;
+  // From the last, so that the positions before it stay.
+  for (auto it = intervals.rbegin(); it != intervals.rend(); ++it) {
+    const size_t at = it->first;
+    const auto& type = static_cast<const arrow::ExtensionType&>(*it->second);
+    const auto& storage = static_cast<const arrow::StructType&>(*type.storage_type());
+    const auto whole = [](const std::shared_ptr<ChunkedArray>& c) {
+      return c->num_chunks() == 0 ? arrow::MakeEmptyArray(c->type())
+                                  : arrow::Concatenate(c->chunks());
+    };
+    ARROW_ASSIGN_OR_RAISE(auto left, whole(result[at]));
+    ARROW_ASSIGN_OR_RAISE(auto right, whole(result[at + 1]));
+    ARROW_ASSIGN_OR_RAISE(auto left_bound, arrow::compute::Cast(*left, storage.field(0)->type()));
+    ARROW_ASSIGN_OR_RAISE(auto right_bound,
+                          arrow::compute::Cast(*right, storage.field(1)->type()));
+    // A group of missing intervals has both bounds missing.
+    std::shared_ptr<arrow::Buffer> validity;
+    if (left->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(validity,
+                            arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                        left->null_bitmap_data(), left->offset(),
+                                                        left->length()));
+    }
+    ARROW_ASSIGN_OR_RAISE(
+        auto bounds, arrow::StructArray::Make({left_bound, right_bound}, storage.fields(), validity,
+                                              left->null_count()));
+    ARROW_ASSIGN_OR_RAISE(
+        result[at], WrapExtension(it->second, std::make_shared<ChunkedArray>(bounds)));
+    result.erase(result.begin() + static_cast<std::ptrdiff_t>(at) + 1);
   }
   return result;
 }

@@ -638,6 +638,8 @@ Result<Columns> RunChain(const Columns& lent_values, const Columns& lent_keys,
       std::make_unique<GroupByAggregateMiddleware>(WithResolveGroupByAlgorithm, std::move(chain));
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingTimeRelatedType,
                                                        std::move(chain));
+  chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithSplittingIntervalKeys,
+                                                       std::move(chain));
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingDictionary,
                                                        std::move(chain));
   const GroupByAggregateHint hint;

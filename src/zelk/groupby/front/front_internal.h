@@ -1,7 +1,8 @@
 // Pieces of the group-by front door (groupby.h) shared by its sources: the
 // middleware chain, the engines behind its last link, and helpers.
 //
-//   entries -> WithConvertingDictionary -> WithConvertingTimeRelatedType
+//   entries -> WithConvertingDictionary -> WithSplittingIntervalKeys
+//           -> WithConvertingTimeRelatedType
 //           -> WithResolveGroupByAlgorithm -> WithMergingFixedSizeKeys
 //           -> last link (input check, target casts, engine dispatch)
 //
@@ -65,6 +66,13 @@ arrow::Result<Columns> WithConvertingDictionary(Columns values, Columns keys,
                                                 const GroupByAggregateOptions& options,
                                                 const GroupByAggregateHint& hint, bool transform,
                                                 const GroupByAggregateMiddleware& next);
+// Interval keys (pandas' intervals: an extension type over a struct of two
+// bounds) group as their two bounds, and the groups' keys are intervals again.
+arrow::Result<Columns> WithSplittingIntervalKeys(Columns values, Columns keys,
+                                                 const Aggregates& aggregates,
+                                                 const GroupByAggregateOptions& options,
+                                                 const GroupByAggregateHint& hint, bool transform,
+                                                 const GroupByAggregateMiddleware& next);
 arrow::Result<Columns> WithConvertingTimeRelatedType(Columns values, Columns keys,
                                                      const Aggregates& aggregates,
                                                      const GroupByAggregateOptions& options,

@@ -129,6 +129,7 @@ llvm::Expected<TableHandle> read_json(const std::string& filename) {
 llvm::Expected<TableHandle> read_feather(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_feather: filename=" << filename << "\n";
+  RegisterPandasExtensionTypes();
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
@@ -156,6 +157,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>&) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
       << "read_feather_metadata: filename=" << filename << "\n";
+  RegisterPandasExtensionTypes();
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
     ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
