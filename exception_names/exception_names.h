@@ -19,6 +19,8 @@ inline constexpr std::string_view kCsvError = "csv.Error: ";
 inline constexpr std::string_view kDataError = "DataError: ";
 // The two take the path as their message; Python writes the errno text.
 inline constexpr std::string_view kFileNotFoundError = "FileNotFoundError: ";
+// pandas' IncompatibleFrequency (a ValueError): periods of two frequencies.
+inline constexpr std::string_view kIncompatibleFrequency = "IncompatibleFrequency: ";
 inline constexpr std::string_view kIndexError = "IndexError: ";
 inline constexpr std::string_view kIndexingError = "IndexingError: ";
 inline constexpr std::string_view kInvalidIndexError = "InvalidIndexError: ";
@@ -41,7 +43,7 @@ inline constexpr std::string_view kNotImplemented = "NotImplemented: ";
 // is written only there, for an out-of-memory status).
 inline constexpr std::string_view kExceptionPrefixes[] = {
     kAssertionError,    kAttributeError,    kCsvError,   kDataError,
-    kFileNotFoundError, kIOError,           kIndexError, kIndexingError,
+    kFileNotFoundError, kIOError,           kIncompatibleFrequency, kIndexError, kIndexingError,
     kInvalidIndexError, kIsADirectoryError, kKeyError,   kMergeError,
     kNotImplemented,    kOverflowError,     kRegexError, kSpecificationError,
     kTypeError,         kValueError,

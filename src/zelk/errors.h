@@ -59,6 +59,12 @@ arrow::Status InvalidIndexError(Args&&... args) {
 }
 
 template <typename... Args>
+arrow::Status IncompatibleFrequency(Args&&... args) {
+  return arrow::Status::Invalid(exception_names::kIncompatibleFrequency,
+                                std::forward<Args>(args)...);
+}
+
+template <typename... Args>
 arrow::Status DataError(Args&&... args) {
   return arrow::Status::Invalid(exception_names::kDataError, std::forward<Args>(args)...);
 }

@@ -11,6 +11,7 @@
 #include <arrow/compute/api_scalar.h>
 #include <arrow/compute/cast.h>
 #include <arrow/extension_type.h>
+#include <nlohmann/json.hpp>
 
 #include "zelk/hash_mix.h"
 
@@ -122,6 +123,17 @@ arrow::Result<std::shared_ptr<arrow::Array>> IntervalIndexIn(
 bool IsExtensionOverIntegers(const arrow::DataType& type) {
   const auto* extension = AsExtension(type);
   return extension != nullptr && arrow::is_integer(extension->storage_type()->id());
+}
+
+std::string PeriodFrequencyText(const arrow::DataType& type) {
+  if (!IsExtensionOverIntegers(type)) return "";
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
+  const nlohmann::json parsed = nlohmann::json::parse(extension.Serialize(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("freq") ||
+      !parsed["freq"].is_string()) {
+    return "";
+  }
+  return parsed["freq"].get<std::string>();
 }
 
 bool IsIntervalType(const arrow::DataType& type) {

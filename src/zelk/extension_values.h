@@ -21,6 +21,10 @@ namespace zelk {
 // An extension type whose storage is an integer (pandas' periods).
 bool IsExtensionOverIntegers(const arrow::DataType& type);
 
+// The frequency text of a period type ("M", "2D", "W-SUN"), from its
+// serialized form ({"freq": "M"}); empty for any other type.
+std::string PeriodFrequencyText(const arrow::DataType& type);
+
 // pandas' intervals: "pandas.interval" over a struct of two bounds.
 bool IsIntervalType(const arrow::DataType& type);
 

@@ -60,6 +60,21 @@ template <typename E>
   throw py::error_already_set();
 }
 
+// pandas' IncompatibleFrequency (a subclass of ValueError); ValueError where
+// pandas does not define it.
+[[noreturn]] void RaiseIncompatibleFrequency(const std::string& message) {
+  InterpreterLock lock;
+  PyObject* type = PyExc_ValueError;
+  py::object error;
+  try {
+    error = py::module_::import("pandas._libs.tslibs.period").attr("IncompatibleFrequency");
+    type = error.ptr();
+  } catch (const py::error_already_set&) {
+  }
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
 // An OSError subclass as Python raises it for a path: errno, its text and
 // the path ("[Errno 2] No such file or directory: 'x.json'").
 template <int kErrno>
@@ -96,6 +111,7 @@ constexpr Prefix kPrefixes[] = {
     {names::kDataError, &RaiseDataError},
     {names::kFileNotFoundError, &RaiseFileNotFound},
     {names::kIOError, &Raise<OSError>},
+    {names::kIncompatibleFrequency, &RaiseIncompatibleFrequency},
     {names::kIndexError, &Raise<py::index_error>},
     {names::kIndexingError, &Raise<IndexingError>},
     {names::kInvalidIndexError, &Raise<InvalidIndexError>},

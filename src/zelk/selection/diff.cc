@@ -9,6 +9,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/categories_kept.h"
 #include "zelk/selection/selection.h"
+#include "zelk/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -71,7 +72,10 @@ Result<std::shared_ptr<ChunkedArray>> DiffColumn(const std::shared_ptr<ChunkedAr
     ctx.set_use_threads(parallel);
     auto A = p > 0 ? SliceChunkedArray(x, m, N - m) : SliceChunkedArray(x, 0, N - m);
     auto B = p > 0 ? SliceChunkedArray(x, 0, N - m) : SliceChunkedArray(x, m, N - m);
-    ARROW_ASSIGN_OR_RAISE(auto d, zelk::CallFunction("subtract", {A, B}, nullptr, &ctx));
+    // Times subtract within int64 as pandas' do (OverflowError beyond it).
+    const bool times = T->id() == arrow::Type::TIMESTAMP || T->id() == arrow::Type::DURATION;
+    ARROW_ASSIGN_OR_RAISE(auto d, times ? TimeSum("subtract", A, B)
+                                        : zelk::CallFunction("subtract", {A, B}, nullptr, &ctx));
     std::shared_ptr<ChunkedArray> D = d.chunked_array();
     ARROW_ASSIGN_OR_RAISE(auto fill, MakeChunkedArrayOfNull(m, D->type()));
     return Join(fill, D, /*fill_first=*/p > 0);

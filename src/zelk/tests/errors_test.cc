@@ -21,6 +21,7 @@ TEST(ErrorFactories, EachWritesItsPrefixOnInvalid) {
   const std::vector<Case> cases = {
       {AssertionError("a ", 1), "AssertionError: a 1"},
       {AttributeError("a"), "AttributeError: a"},
+      {IncompatibleFrequency("a"), "IncompatibleFrequency: a"},
       {IndexError("a"), "IndexError: a"},
       {IndexingError("a"), "IndexingError: a"},
       {InvalidIndexError("a"), "InvalidIndexError: a"},

@@ -9,6 +9,8 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/compute/function.h"
+#include "zelk/errors.h"
 #include "zelk/text/civil_time.h"
 #include "zelk/memory.h"
 #include "zelk/parallel.h"
@@ -180,6 +182,24 @@ Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::ChunkedArr
                                    " holds no counts");
         });
   });
+}
+
+arrow::Result<arrow::Datum> TimeSum(const std::string& op, const arrow::Datum& a,
+                                    const arrow::Datum& b) {
+  if (op != "add" && op != "subtract") {
+    return Status::Invalid("TimeSum takes \"add\" or \"subtract\", not ", op);
+  }
+  arrow::Result<arrow::Datum> sum = CallFunction(op + "_checked", {a, b});
+  if (sum.ok()) return sum;
+  const std::string& message = sum.status().message();
+  if (sum.status().IsInvalid() && message.find("overflow") != std::string::npos) {
+    return OverflowError("Overflow in int64 addition");
+  }
+  if (sum.status().IsInvalid() && message.find("out of bounds") != std::string::npos) {
+    // An operand of a coarser unit that the finer one cannot hold.
+    return ValueError("Out of bounds nanosecond timestamp");
+  }
+  return sum.status();
 }
 
 }  // namespace zelk

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
+#include <arrow/datum.h>
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
@@ -38,5 +41,13 @@ arrow::Result<RescaledTimes> RescaleTimes(const std::shared_ptr<arrow::ChunkedAr
 arrow::Result<RescaledTimes> CountsToTimestamps(const std::shared_ptr<arrow::ChunkedArray>& counts,
                                                 arrow::TimeUnit::type from_unit,
                                                 arrow::TimeUnit::type to_unit, bool parallel);
+
+// `a + b` or `a - b` (`op` "add" or "subtract") of timestamps, durations and
+// integers (periods' ordinals) as pandas computes them on int64: in the finer
+// unit of the two, a result beyond int64 an OverflowError ("Overflow in int64
+// addition"), an operand without a value in the finer unit a ValueError
+// (pandas' OutOfBoundsDatetime). Every arithmetic of times goes through it.
+arrow::Result<arrow::Datum> TimeSum(const std::string& op, const arrow::Datum& a,
+                                    const arrow::Datum& b);
 
 }  // namespace zelk

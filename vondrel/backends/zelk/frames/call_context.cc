@@ -166,13 +166,31 @@ void CallContext::HoldObject(PyObject* object) {
 }
 
 void CallContext::NoteZone(const std::string& name, PyObject* zone) {
+  PyObject* known = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto found = zones_.find(name);
     if (found != zones_.end()) {
-      if (found->second != zone) found->second = nullptr;
-      return;
+      if (found->second == zone || found->second == nullptr) return;
+      known = found->second;
     }
+  }
+  if (known != nullptr) {
+    // Two objects of one zone (each of pandas' Timestamps may carry its own
+    // tzlocal()) are one zone when Python finds them equal; the interpreter
+    // lock is held, and the compared object is kept by this context.
+    const int equal = PyObject_RichCompareBool(known, zone, Py_EQ);
+    if (equal < 0) PyErr_Clear();
+    if (equal == 1) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = zones_.find(name);
+    if (found != zones_.end() && found->second == known) found->second = nullptr;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = zones_.find(name);
+    if (found != zones_.end()) return;
     // (a thread's own context keeps a few names only)
     if (!installed_ && zones_.size() >= 64) return;
     zones_.emplace(name, zone);

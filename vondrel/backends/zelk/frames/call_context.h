@@ -114,7 +114,7 @@ class CallContext final : public vondrel::CallState {
   // pandas with the object its input had (a `zoneinfo` zone, a fixed offset,
   // `tzlocal()`), as pandas keeps it. NoteZone keeps a reference (with the
   // interpreter lock held); ZoneNamed gives it borrowed, or null when the
-  // call read no zone of that name or two different objects of it.
+  // call read no zone of that name or two objects of it that Python finds unequal.
   void NoteZone(const std::string& name, PyObject* zone);
   PyObject* ZoneNamed(const std::string& name);
 

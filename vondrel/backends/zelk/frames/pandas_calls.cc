@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,19 @@ py::object OnlySeries(const py::object& frame) {
 }  // namespace
 
 bool HostInterpreterRunning() { return Py_IsInitialized() != 0; }
+
+void RegisterPandasExtensionTypes() {
+  static std::atomic<bool> registered{false};
+  if (registered.load(std::memory_order_acquire) || !HostInterpreterRunning()) return;
+  python::InterpreterLock lock;
+  try {
+    // The module registers the types when it is first imported.
+    py::module_::import("pandas.core.arrays.arrow.extension_types");
+  } catch (const py::error_already_set&) {
+    // (a pandas without the module: its types are found as pandas finds them)
+  }
+  registered.store(true, std::memory_order_release);
+}
 
 // ---------------------------------------------------------------------------
 // Conversions

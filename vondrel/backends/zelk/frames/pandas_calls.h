@@ -35,6 +35,11 @@ std::string infer_datetime_format(const std::string& sample);
 // pandas cannot read it.
 arrow::Result<int64_t> infer_duration_ns(const std::string& text);
 
+// The ordinal of pandas.Period(text, freq=freq); nothing when pandas reads
+// no period of that frequency from the text (it raises).
+arrow::Result<std::optional<int64_t>> PandasPeriodOrdinal(const std::string& text,
+                                                          const std::string& freq);
+
 // The order in which pandas' Series.sort_values puts `counts` (descending
 // unless `ascending`): NumPy's default sort, whose order of equal counts is
 // that of the sort NumPy picks for this processor. Without an interpreter
@@ -52,6 +57,12 @@ void SettlePandasFrames();
 // Whether the process runs an interpreter (a native test runs none, and
 // takes the native roads of the calls below that have one).
 bool HostInterpreterRunning();
+
+// Registers pandas' period and interval types with Arrow (pandas registers
+// them when its own readers or conversions first run): a file's columns of
+// those types are then read as the types its metadata names, whatever the
+// process did before. Once per process; nothing without an interpreter.
+void RegisterPandasExtensionTypes();
 
 // ---------------------------------------------------------------------------
 // Conversions: pandas' answer where the native one does not follow it. A

@@ -111,6 +111,20 @@ arrow::Result<int64_t> infer_duration_ns(const std::string& text) {
   return value.cast<int64_t>();
 }
 
+arrow::Result<std::optional<int64_t>> PandasPeriodOrdinal(const std::string& text,
+                                                          const std::string& freq) {
+  python::InterpreterLock lock;
+  try {
+    py::object period = py::module_::import("pandas").attr("Period")(
+        py::str(text), py::arg("freq") = py::str(freq));
+    py::object ordinal = py::getattr(period, "ordinal", py::none());
+    if (!py::isinstance<py::int_>(ordinal)) return std::optional<int64_t>();
+    return std::optional<int64_t>(ordinal.cast<int64_t>());
+  } catch (const py::error_already_set&) {
+    return std::optional<int64_t>();
+  }
+}
+
 std::vector<int64_t> pandas_sort_order(const std::vector<int64_t>& counts, bool ascending) {
   const auto n = static_cast<int64_t>(counts.size());
   std::vector<int64_t> order(counts.size());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -432,14 +433,18 @@ py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_ar
                       "a column of Python integers beyond the int64 range is not supported");
       throw py::error_already_set();
     }
-    if (!error.matches(PyExc_TypeError)) throw;
+    // pyarrow refuses NumPy datetime64 values (TypeError), and those of two
+    // units (NotImplementedError): both are read below.
+    if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_NotImplementedError)) throw;
     refused = true;
   }
+  bool zoned = false;
   if (!refused) {
     const std::string type = py::str(converted.attr("type"));
     const bool times = type.rfind("timestamp", 0) == 0 || type.rfind("duration", 0) == 0 ||
                        type.rfind("date", 0) == 0;
     if (!times) return converted;
+    zoned = type.rfind("timestamp", 0) == 0 && type.find("tz=") != std::string::npos;
   }
   py::object np = py::module_::import("numpy");
   py::array objects = py::reinterpret_borrow<py::array>(py::object(series.attr("to_numpy")()));
@@ -452,9 +457,24 @@ py::object ObjectColumnToArrow(const py::object& series, const py::object& pa_ar
   bool numbers = false, has_times = false, only_datetime64 = true;
   const int64_t n = objects.ndim() == 1 ? objects.shape(0) : 0;
   const auto* data = static_cast<const char*>(objects.data());
+  py::object datetime_type = datetime.attr("datetime");
+  py::object not_a_time = py::module_::import("pandas").attr("NaT");
+  std::optional<std::string> first_zone;
   for (int64_t i = 0; i < n; ++i) {
     PyObject* value = *reinterpret_cast<PyObject* const*>(data + i * objects.strides(0));
     if (value == Py_None) continue;
+    if (zoned && value != not_a_time.ptr() && py::isinstance(value, datetime_type)) {
+      // pyarrow reads every datetime in the first one's zone; pandas keeps
+      // datetimes of several zones as they are, as objects.
+      py::object zone = py::reinterpret_borrow<py::object>(value).attr("tzinfo");
+      const std::string name = zone.is_none() ? std::string() : py::str(zone).cast<std::string>();
+      if (!first_zone.has_value()) first_zone = name;
+      if (*first_zone != name) {
+        PyErr_SetString(PyExc_NotImplementedError,
+                        "a column of datetimes of several time zones is not supported");
+        throw py::error_already_set();
+      }
+    }
     const int time = PyObject_IsInstance(value, time_types.ptr());
     if (time < 0) throw py::error_already_set();
     has_times = has_times || time == 1;

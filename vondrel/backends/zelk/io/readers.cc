@@ -822,6 +822,7 @@ class PendingParquetTable final : public tfrt::PendingWork {
 llvm::Expected<tsl::RCReference<tsl::AsyncValue>> read_parquet(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_parquet: filename=" << filename << "\n";
+  RegisterPandasExtensionTypes();
   const zelk::ReadParquetOptions options = makeReadParquetOptions(columns);
   auto read =
       zelk::StartReadParquet(zelk::ExpandUser(filename), &options, CurrentCall().parquet_reads());
@@ -839,6 +840,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_parquet_metadata(
     const std::string& filename, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
       << "read_parquet_metadata: filename=" << filename << "\n";
+  RegisterPandasExtensionTypes();
   auto metadata = ReadParquetDescription(zelk::ExpandUser(filename));
   if (!metadata.ok()) return TranslateError(metadata.status());
   return *metadata;

@@ -133,6 +133,7 @@ llvm::Expected<TableHandle> read_feather(
     const std::string& given, const std::vector<std::shared_ptr<vondrel::ColumnName>>& columns) {
   const std::string filename = zelk::ExpandUser(given);
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource) << "read_feather: filename=" << filename << "\n";
+  RegisterPandasExtensionTypes();
   auto run = [&]() -> arrow::Result<std::shared_ptr<ZelkTable>> {
     ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));
@@ -162,6 +163,7 @@ llvm::Expected<std::shared_ptr<vondrel::Metadata>> read_feather_metadata(
   const std::string filename = zelk::ExpandUser(given);
   ZELKBE_KERNEL_TRACE_IN(kPythonKernelsSource)
       << "read_feather_metadata: filename=" << filename << "\n";
+  RegisterPandasExtensionTypes();
   auto run = [&]() -> arrow::Result<std::shared_ptr<vondrel::Metadata>> {
     ARROW_RETURN_NOT_OK(zelk::CheckFileToRead(filename));
     ARROW_RETURN_NOT_OK(CheckFeatherFile(filename));

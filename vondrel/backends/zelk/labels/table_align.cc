@@ -1,6 +1,7 @@
 // Index alignment of tables.
 #include "vondrel/backends/zelk/labels/table_align.h"
 
+#include <optional>
 #include <string>
 
 #include <arrow/api.h>
@@ -18,6 +19,8 @@
 #include "vondrel/backends/zelk/labels/table_align_merge.h"
 #include "vondrel/options/compile_flags.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
+#include "zelk/utils.h"
 #include "zelk/statistics/statistics.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/join/join.h"
@@ -169,9 +172,84 @@ arrow::Status KeepFreqOfEqualLabels(const std::shared_ptr<ZelkTable>& left,
 
 }  // namespace
 
+namespace {
+
+// pandas refuses to align period labels of two frequencies.
+Status RefusePeriodsOfTwoFrequencies(const std::vector<std::shared_ptr<ZelkTable>>& tables) {
+  const ColumnVector& first = tables.front()->IndexColumns();
+  for (size_t t = 1; t < tables.size(); ++t) {
+    const ColumnVector& other = tables[t]->IndexColumns();
+    for (size_t level = 0; level < first.size() && level < other.size(); ++level) {
+      const auto a = first[level]->Type();
+      const auto b = other[level]->Type();
+      if (zelk::IsExtensionOverIntegers(*a) && zelk::IsExtensionOverIntegers(*b) &&
+          !zelk::SameValueType(*a, *b)) {
+        return zelk::IncompatibleFrequency("Input has different freq=",
+                                           zelk::PeriodFrequencyText(*b), " from Period(freq=",
+                                           zelk::PeriodFrequencyText(*a), ")");
+      }
+    }
+  }
+  return Status::OK();
+}
+
+const std::string& ZoneOf(const arrow::DataType& type) {
+  static const std::string kNone;
+  if (type.id() != arrow::Type::TIMESTAMP) return kNone;
+  return static_cast<const arrow::TimestampType&>(type).timezone();
+}
+
+// pandas aligns datetime labels of two zones in UTC: the tables with such
+// levels in UTC (their freq kept), or nothing when no level differs so.
+arrow::Result<std::optional<std::vector<std::shared_ptr<ZelkTable>>>> ZonedLevelsInUtc(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables) {
+  const size_t levels = tables.front()->IndexColumns().size();
+  std::vector<bool> to_utc(levels, false);
+  bool any = false;
+  for (size_t level = 0; level < levels; ++level) {
+    const std::string& zone = ZoneOf(*tables.front()->IndexColumns()[level]->Type());
+    if (zone.empty()) continue;
+    bool all_zoned = true;
+    bool differ = false;
+    for (const auto& t : tables) {
+      if (t->IndexColumns().size() != levels) return std::nullopt;
+      const std::string& other = ZoneOf(*t->IndexColumns()[level]->Type());
+      all_zoned = all_zoned && !other.empty();
+      differ = differ || other != zone;
+    }
+    to_utc[level] = all_zoned && differ;
+    any = any || to_utc[level];
+  }
+  if (!any) return std::nullopt;
+  std::vector<std::shared_ptr<ZelkTable>> out;
+  for (const auto& t : tables) {
+    ColumnVector columns = t->DataColumns();
+    for (size_t level = 0; level < levels; ++level) {
+      std::shared_ptr<Column> label = t->IndexColumns()[level];
+      if (to_utc[level]) {
+        const auto& type = static_cast<const arrow::TimestampType&>(*label->Type());
+        ARROW_ASSIGN_OR_RAISE(auto values, label->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto utc,
+                              zelk::CastTo(values, arrow::timestamp(type.unit(), "UTC"),
+                                           /*safe=*/false, /*use_threads=*/true));
+        label = ChunkedArrayColumn::WithFreq(
+            ChunkedArrayColumn::Make(label->Name(), utc.chunked_array()), label->Freq());
+      }
+      columns.push_back(std::move(label));
+    }
+    out.push_back(t->WithAllColumns(columns));
+  }
+  return out;
+}
+
+}  // namespace
+
 arrow::Result<AlignedTables> AlignTablesOnIndex(
     const std::vector<std::shared_ptr<ZelkTable>>& tables, const AlignOptions* options) {
   if (tables.empty()) return Status::Invalid("tables is empty");
+  ARROW_RETURN_NOT_OK(RefusePeriodsOfTwoFrequencies(tables));
+  ARROW_ASSIGN_OR_RAISE(auto in_utc, ZonedLevelsInUtc(tables));
+  if (in_utc.has_value()) return AlignTablesOnIndex(*in_utc, options);
   static const AlignOptions kDefault;
   const AlignOptions& opts = options != nullptr ? *options : kDefault;
   const int32_t mode = opts.mode;

@@ -17,12 +17,14 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/ops/binop_kinds.h"
 #include "vondrel/backends/zelk/ops/membership.h"
+#include "vondrel/backends/zelk/ops/period_binops.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "zelk/binop/binop.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
 #include "zelk/log.h"
+#include "zelk/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -352,6 +354,14 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   // not ordered.
   const bool lp = zelk::IsExtensionOverIntegers(*left.type());
   const bool rp = zelk::IsExtensionOverIntegers(*right.type());
+  if (lp != rp && (lp ? rk : lk) == Kind::kString && (lp ? right : left).is_scalar()) {
+    // A text is the period of the column's frequency that pandas reads from it.
+    const Datum& text = lp ? right : left;
+    ARROW_ASSIGN_OR_RAISE(Datum period, PeriodOfText(text, (lp ? left : right).type()));
+    if (period.kind() != Datum::NONE) {
+      return lp ? binop_comparison(name, left, period) : binop_comparison(name, period, right);
+    }
+  }
   if (lp || rp) {
     if (lp && rp && zelk::SameValueType(*left.type(), *right.type())) {
       auto storage = [](const Datum& d) -> arrow::Result<Datum> {
@@ -637,7 +647,7 @@ ChunkedArrayResult TemporalArithmetic(const std::string& name, const std::string
   } else if (ka == Kind::kTimestamp && kb == Kind::kTimestamp && HasZone(a) != HasZone(b)) {
     return Unsupported(name, a, b);  // zoned and naive dates do not subtract
   } else if (op == "add" || op == "subtract") {
-    result = zelk::binop(op, a, b);
+    result = zelk::TimeSum(op, a, b);
     if (!result.ok() && result.status().IsNotImplemented()) return Unsupported(name, a, b);
   } else {
     return Unsupported(name, a, b);
@@ -758,6 +768,9 @@ ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left,
     return AllMissing(left, right);
   }
   if (ka == Kind::kString || kb == Kind::kString) return StringArithmetic(name, op, a, b);
+  if (zelk::IsExtensionOverIntegers(*a.type()) || zelk::IsExtensionOverIntegers(*b.type())) {
+    return PeriodArithmetic(name, op, a, b);
+  }
   if (IsTemporal(ka) || IsTemporal(kb)) return TemporalArithmetic(name, op, a, b);
   if (!IsNumeric(ka) || !IsNumeric(kb)) return Unsupported(name, a, b);
   return NumericArithmetic(name, op, a, b);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -44,6 +45,35 @@ std::shared_ptr<ZelkTable> Assemble(const std::shared_ptr<ZelkTable>& table,
   ColumnVector data(sorted.begin(), sorted.begin() + nd);
   ColumnVector index(sorted.begin() + nd, sorted.end());
   return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
+}
+
+// The freq pandas keeps on the sorted rows' index: the original's when the
+// rows kept their order; a frame's, negated, when they were reversed (a
+// frame takes its rows by a slice when it can, a Series does not); none
+// otherwise.
+arrow::Result<std::string> FreqOfSortedIndex(const std::shared_ptr<ZelkTable>& table,
+                                             const std::shared_ptr<ZelkTable>& sorted,
+                                             bool is_series) {
+  const ColumnVector& before = table->IndexColumns();
+  if (before.size() != 1 || before[0]->Freq().empty() || sorted->IndexColumns().size() != 1) {
+    return std::string();
+  }
+  ARROW_ASSIGN_OR_RAISE(bool kept, EqualColumnVectors(before, sorted->IndexColumns()));
+  if (kept) return before[0]->Freq();
+  if (is_series) return std::string();
+  ARROW_ASSIGN_OR_RAISE(auto values, before[0]->ToChunkedArray());
+  const int64_t n = values->length();
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(n));
+  for (int64_t i = n - 1; i >= 0; --i) builder.UnsafeAppend(i);
+  ARROW_ASSIGN_OR_RAISE(auto reversed_rows, builder.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto reversed,
+                        arrow::compute::Take(arrow::Datum(values), arrow::Datum(reversed_rows)));
+  ARROW_ASSIGN_OR_RAISE(
+      bool backwards,
+      EqualColumnVectors({ChunkedArrayColumn::Make(before[0]->Name(), reversed.chunked_array())},
+                         sorted->IndexColumns()));
+  return backwards ? ScaleFreq(before[0]->Freq(), -1) : std::string();
 }
 
 }  // namespace
@@ -227,7 +257,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesImpl(
     return SortedHead(table, columns, keys, orders, na_pos, ignore_index, limit);
   }
   ARROW_ASSIGN_OR_RAISE(auto sorted, SortColumns(columns, keys, ascending, na_pos));
-  return Assemble(table, sorted, ignore_index);
+  auto result = Assemble(table, sorted, ignore_index);
+  if (ignore_index) return result;
+  ARROW_ASSIGN_OR_RAISE(std::string freq, FreqOfSortedIndex(table, result, is_series));
+  return freq.empty() ? result : WithIndexFreq(result, std::move(freq));
 }
 
 }  // namespace

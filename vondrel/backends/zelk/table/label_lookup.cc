@@ -9,6 +9,7 @@
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
@@ -82,15 +83,20 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MakeArrayFromScalarVector(
   }
   std::shared_ptr<arrow::DataType> common = scalars[0]->type;
   bool same = true;
-  for (const auto& s : scalars) same = same && s->type->id() == common->id();
+  // (times of two units share a type id but not a type)
+  for (const auto& s : scalars) same = same && zelk::SameValueType(*s->type, *common);
   arrow::ScalarVector values = scalars;
   if (!same) {
     for (const auto& s : scalars) {
       ARROW_ASSIGN_OR_RAISE(common, zelk::ReduceDataTypes({common, s->type}));
     }
-    arrow::compute::CastOptions options = arrow::compute::CastOptions::Unsafe(common);
+    // Times go to the finer unit with their range checked, as pandas' do.
+    const bool times =
+        common->id() == arrow::Type::TIMESTAMP || common->id() == arrow::Type::DURATION;
+    arrow::compute::CastOptions options = times ? arrow::compute::CastOptions::Safe(common)
+                                                : arrow::compute::CastOptions::Unsafe(common);
     for (auto& s : values) {
-      if (s->type->id() == common->id()) continue;
+      if (zelk::SameValueType(*s->type, *common)) continue;
       ARROW_ASSIGN_OR_RAISE(auto cast,
                             arrow::compute::CallFunction("cast", {arrow::Datum(s)}, &options));
       s = cast.scalar();
