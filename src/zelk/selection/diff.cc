@@ -9,7 +9,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/compute/categories_kept.h"
 #include "zelk/selection/selection.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelk {

@@ -24,7 +24,7 @@
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
 #include "zelk/log.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {

@@ -14,7 +14,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/extension_values.h"
-#include "zelk/time_units.h"
+#include "zelk/text/time_units.h"
 #include "zelk/utils.h"
 
 namespace zelkbe {
