@@ -23,6 +23,7 @@ struct ReadCSVOptions;
 }  // namespace vondrel
 
 namespace zelkbe {
+class ZelkTable;
 
 // The strptime-style format that pandas guesses for one sample text (its
 // guess_datetime_format), or the text "None" when it finds none. A Python
@@ -178,4 +179,14 @@ arrow::Status WriteCsvTextByPandas(const std::string& path, const std::string& t
 bool PytzTransitions(const std::string& name, std::vector<int64_t>* transitions_ns,
                      std::vector<int64_t>* offsets_ns);
 
+namespace python {
+
+// Notes, for the zoned columns of a table read from a file whose zone is a
+// fixed offset ("+05:30"), the zone object pandas' file readers give them
+// (pyarrow's: pytz's FixedOffset where pytz is installed), not the one
+// pandas' dtype makes of the name. Takes the lock when there is any
+// (time_zones.cc).
+void NoteZonesOfFile(const ZelkTable& table);
+
+}  // namespace python
 }  // namespace zelkbe

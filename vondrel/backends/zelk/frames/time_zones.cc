@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/frames/pandas_calls.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "zelk/text/time_units.h"

@@ -24,12 +24,6 @@ namespace python {
 // other pair notes nothing. With the interpreter lock held.
 void NoteZoneRead(const pybind11::handle& dtype, const arrow::DataType& type);
 
-// Notes, for the zoned columns of a table read from a file whose zone is a
-// fixed offset ("+05:30"), the zone object pandas' file readers give them
-// (pyarrow's: pytz's FixedOffset where pytz is installed), not the one
-// pandas' dtype makes of the name. Takes the lock when there is any.
-void NoteZonesOfFile(const ZelkTable& table);
-
 // The zone object a result of the zone `name` goes back with. With the lock.
 pybind11::object PandasZone(const std::string& name);
 

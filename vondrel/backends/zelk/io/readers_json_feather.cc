@@ -9,7 +9,6 @@
 // metadata narrowed to them, rebuilt as the frame that was written; a damaged
 // file is refused with ValueError and the reader's text (pandas' read_feather
 // raises pyarrow's ArrowInvalid, a ValueError).
-#include "vondrel/backends/zelk/frames/time_zones.h"
 #include "vondrel/backends/zelk/io/readers_json_feather.h"
 
 #include <filesystem>
