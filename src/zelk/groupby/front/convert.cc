@@ -200,9 +200,8 @@ Result<Columns> WithSplittingIntervalKeys(Columns values, Columns keys,
   if (intervals.empty()) {
     return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
   }
-  ARROW_ASSIGN_OR_RAISE(auto result,
-                        next(std::move(values), std::move(split), aggregates, options, hint,
-                             transform));
+  ARROW_ASSIGN_OR_RAISE(
+      auto result, next(std::move(values), std::move(split), aggregates, options, hint, transform));
   if (transform) return result;
   // From the last, so that the positions before it stay.
   for (auto it = intervals.rbegin(); it != intervals.rend(); ++it) {
@@ -216,21 +215,19 @@ Result<Columns> WithSplittingIntervalKeys(Columns values, Columns keys,
     ARROW_ASSIGN_OR_RAISE(auto left, whole(result[at]));
     ARROW_ASSIGN_OR_RAISE(auto right, whole(result[at + 1]));
     ARROW_ASSIGN_OR_RAISE(auto left_bound, arrow::compute::Cast(*left, storage.field(0)->type()));
-    ARROW_ASSIGN_OR_RAISE(auto right_bound,
-                          arrow::compute::Cast(*right, storage.field(1)->type()));
+    ARROW_ASSIGN_OR_RAISE(auto right_bound, arrow::compute::Cast(*right, storage.field(1)->type()));
     // A group of missing intervals has both bounds missing.
     std::shared_ptr<arrow::Buffer> validity;
     if (left->null_count() > 0) {
-      ARROW_ASSIGN_OR_RAISE(validity,
-                            arrow::internal::CopyBitmap(arrow::default_memory_pool(),
-                                                        left->null_bitmap_data(), left->offset(),
-                                                        left->length()));
+      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                                  left->null_bitmap_data(),
+                                                                  left->offset(), left->length()));
     }
     ARROW_ASSIGN_OR_RAISE(
         auto bounds, arrow::StructArray::Make({left_bound, right_bound}, storage.fields(), validity,
                                               left->null_count()));
-    ARROW_ASSIGN_OR_RAISE(
-        result[at], WrapExtension(it->second, std::make_shared<ChunkedArray>(bounds)));
+    ARROW_ASSIGN_OR_RAISE(result[at],
+                          WrapExtension(it->second, std::make_shared<ChunkedArray>(bounds)));
     result.erase(result.begin() + static_cast<std::ptrdiff_t>(at) + 1);
   }
   return result;

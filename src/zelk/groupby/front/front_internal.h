@@ -1,7 +1,7 @@
 // Pieces of the group-by front door (groupby.h) shared by its sources: the
 // middleware chain, the engines behind its last link, and helpers.
 //
-//   entries -> WithConvertingDictionary -> WithSplittingIntervalKeys
+//   entries -> WithSplittingIntervalKeys -> WithConvertingDictionary
 //           -> WithConvertingTimeRelatedType
 //           -> WithResolveGroupByAlgorithm -> WithMergingFixedSizeKeys
 //           -> last link (input check, target casts, engine dispatch)
@@ -67,7 +67,8 @@ arrow::Result<Columns> WithConvertingDictionary(Columns values, Columns keys,
                                                 const GroupByAggregateHint& hint, bool transform,
                                                 const GroupByAggregateMiddleware& next);
 // Interval keys (pandas' intervals: an extension type over a struct of two
-// bounds) group as their two bounds, and the groups' keys are intervals again.
+// bounds) group as their two bounds, and the groups' keys are intervals again
+// (categoricals of intervals are not split).
 arrow::Result<Columns> WithSplittingIntervalKeys(Columns values, Columns keys,
                                                  const Aggregates& aggregates,
                                                  const GroupByAggregateOptions& options,
