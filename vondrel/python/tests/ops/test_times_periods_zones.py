@@ -263,6 +263,18 @@ def test_objects_of_several_zones_are_refused():
             ph.run_op("to_datetime", ZONED_TWO, None, errors)
     with pytest.raises(v.NotImplementedError, match="datetimes of several time zones"):
         ph.run_op("project", ZONED_TWO.to_frame("t"), ["t"])
+    # A concat of two zones: pandas' objects again (never a RuntimeError).
+    parts = [pd.Series(EASTERN), pd.Series(EASTERN.tz_convert("Europe/Berlin"))]
+    assert pd.concat(parts, ignore_index=True).dtype == object
+    with pytest.raises(v.NotImplementedError, match="datetimes of several time zones"):
+        ph.run_op("concat", parts, ignore_index=True, no_align=False)
+
+
+def test_difference_of_periods_is_refused():
+    # pandas gives objects of offsets (<2 * Days>), which no table column holds.
+    assert (DAYS - DAYS.iloc[::-1].reset_index(drop=True)).dtype == object
+    with pytest.raises(v.NotImplementedError, match="difference of two period columns"):
+        binop("sub", DAYS, DAYS.iloc[::-1].reset_index(drop=True))
 
 
 def test_incompatible_frequency_is_pandas_class():
