@@ -836,7 +836,9 @@ Result<RowGroups> GroupRows(const std::vector<std::shared_ptr<ChunkedArray>>& le
   std::vector<KeyColumn> columns(decoded.size());
   for (size_t i = 0; i < decoded.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(bool hashable, MakeKeyColumn(decoded[i], parallel, &columns[i]));
-    if (!hashable) return GroupWithArrow(keys);
+    // Arrow's grouper takes what the hashed path does not, as the same
+    // comparable columns (it takes no interval or dictionary of them).
+    if (!hashable) return GroupWithArrow(decoded);
   }
   ARROW_ASSIGN_OR_RAISE(auto groups, GroupHashed(columns, n, parallel));
   if (!with_rows) groups.group_of_row.reset();

@@ -2,16 +2,13 @@
 // back on the way up: dictionary columns (unified; keys replaced by int32 or
 // wider indices), timestamp and duration columns (int64), and three or more
 // int32 keys packed into one fixed-size binary key.
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <arrow/api.h>
 #include <arrow/extension_type.h>
-#include <arrow/compute/cast.h>
 #include <arrow/util/bit_util.h>
-#include <arrow/util/bitmap_ops.h>
 
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
@@ -180,57 +177,84 @@ Result<Columns> WithConvertingDictionary(Columns values, Columns keys, const Agg
 // ---------------------------------------------------------------------------
 // Interval keys
 // ---------------------------------------------------------------------------
-Result<Columns> WithSplittingIntervalKeys(Columns values, Columns keys,
-                                          const Aggregates& aggregates,
-                                          const GroupByAggregateOptions& options,
-                                          const GroupByAggregateHint& hint, bool transform,
-                                          const GroupByAggregateMiddleware& next) {
-  // The positions among the split keys of each interval key's left bound.
-  std::vector<std::pair<size_t, std::shared_ptr<arrow::DataType>>> intervals;
-  Columns split;
-  for (const auto& key : keys) {
-    if (!IsIntervalType(*key->type())) {
-      split.push_back(key);
-      continue;
-    }
-    intervals.emplace_back(split.size(), key->type());
-    ARROW_ASSIGN_OR_RAISE(auto bounds, IntervalBounds(key));
-    split.insert(split.end(), bounds.begin(), bounds.end());
+namespace {
+
+// The intervals of `type` whose bounds are `left` and `right` (one value per
+// group): missing where the left bound is.
+Result<std::shared_ptr<ChunkedArray>> IntervalsOfBounds(
+    const std::shared_ptr<arrow::DataType>& type, const std::shared_ptr<ChunkedArray>& left,
+    const std::shared_ptr<ChunkedArray>& right) {
+  const auto& extension = static_cast<const arrow::ExtensionType&>(*type);
+  const auto storage_type = extension.storage_type();
+  auto whole = [](const std::shared_ptr<ChunkedArray>& c) -> Result<std::shared_ptr<arrow::Array>> {
+    if (c->num_chunks() == 0) return arrow::MakeEmptyArray(c->type());
+    return arrow::Concatenate(c->chunks());
+  };
+  ARROW_ASSIGN_OR_RAISE(auto l, whole(left));
+  ARROW_ASSIGN_OR_RAISE(auto r, whole(right));
+  if (l->length() != r->length()) {
+    return Status::Invalid("group-by: interval bounds of ", l->length(), " and ", r->length(),
+                           " groups");
   }
-  if (intervals.empty()) {
-    return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
+  const auto& fields = storage_type->fields();
+  ARROW_ASSIGN_OR_RAISE(auto bound_l, CastTo(arrow::Datum(l), fields[0]->type(), false, false));
+  ARROW_ASSIGN_OR_RAISE(auto bound_r, CastTo(arrow::Datum(r), fields[1]->type(), false, false));
+  std::shared_ptr<arrow::Buffer> validity;
+  if (l->null_count() > 0) {
+    ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateEmptyBitmap(l->length()));
+    for (int64_t i = 0; i < l->length(); ++i) {
+      if (l->IsValid(i)) arrow::bit_util::SetBit(validity->mutable_data(), i);
+    }
   }
   ARROW_ASSIGN_OR_RAISE(
-      auto result, next(std::move(values), std::move(split), aggregates, options, hint, transform));
-  if (transform) return result;
-  // From the last, so that the positions before it stay.
-  for (auto it = intervals.rbegin(); it != intervals.rend(); ++it) {
-    const size_t at = it->first;
-    const auto& type = static_cast<const arrow::ExtensionType&>(*it->second);
-    const auto& storage = static_cast<const arrow::StructType&>(*type.storage_type());
-    const auto whole = [](const std::shared_ptr<ChunkedArray>& c) {
-      return c->num_chunks() == 0 ? arrow::MakeEmptyArray(c->type())
-                                  : arrow::Concatenate(c->chunks());
-    };
-    ARROW_ASSIGN_OR_RAISE(auto left, whole(result[at]));
-    ARROW_ASSIGN_OR_RAISE(auto right, whole(result[at + 1]));
-    ARROW_ASSIGN_OR_RAISE(auto left_bound, arrow::compute::Cast(*left, storage.field(0)->type()));
-    ARROW_ASSIGN_OR_RAISE(auto right_bound, arrow::compute::Cast(*right, storage.field(1)->type()));
-    // A group of missing intervals has both bounds missing.
-    std::shared_ptr<arrow::Buffer> validity;
-    if (left->null_count() > 0) {
-      ARROW_ASSIGN_OR_RAISE(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
-                                                                  left->null_bitmap_data(),
-                                                                  left->offset(), left->length()));
+      auto structs, arrow::StructArray::Make({bound_l.make_array(), bound_r.make_array()}, fields,
+                                             validity, l->null_count()));
+  auto wrapped = arrow::ExtensionType::WrapArray(type, structs);
+  return std::make_shared<ChunkedArray>(arrow::ArrayVector{wrapped}, type);
+}
+
+}  // namespace
+
+Result<Columns> WithIntervalKeysAsBounds(Columns values, Columns keys, const Aggregates& aggregates,
+                                         const GroupByAggregateOptions& options,
+                                         const GroupByAggregateHint& hint, bool transform,
+                                         const GroupByAggregateMiddleware& next) {
+  bool any = false;
+  for (const auto& k : keys) any = any || IsIntervalType(*k->type());
+  if (!any) return next(std::move(values), std::move(keys), aggregates, options, hint, transform);
+  ZELK_LOG(3) << "WithIntervalKeysAsBounds" << "\n";
+  Columns expanded;
+  std::vector<std::shared_ptr<arrow::DataType>> intervals;  // per given key, or null
+  for (const auto& k : keys) {
+    if (!IsIntervalType(*k->type())) {
+      expanded.push_back(k);
+      intervals.push_back(nullptr);
+      continue;
     }
-    ARROW_ASSIGN_OR_RAISE(
-        auto bounds, arrow::StructArray::Make({left_bound, right_bound}, storage.fields(), validity,
-                                              left->null_count()));
-    ARROW_ASSIGN_OR_RAISE(result[at],
-                          WrapExtension(it->second, std::make_shared<ChunkedArray>(bounds)));
-    result.erase(result.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    ARROW_ASSIGN_OR_RAISE(auto bounds, IntervalBounds(k));
+    expanded.push_back(std::move(bounds[0]));
+    expanded.push_back(std::move(bounds[1]));
+    intervals.push_back(k->type());
   }
-  return result;
+  ARROW_ASSIGN_OR_RAISE(auto result, next(std::move(values), std::move(expanded), aggregates,
+                                          options, hint, transform));
+  if (transform) return result;  // no key columns come back
+  const size_t width = keys.size() + std::count_if(intervals.begin(), intervals.end(),
+                                                   [](const auto& t) { return t != nullptr; });
+  if (result.size() < width) return Status::Invalid("group-by: key columns missing");
+  Columns out;
+  size_t j = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (intervals[i] == nullptr) {
+      out.push_back(result[j++]);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto key, IntervalsOfBounds(intervals[i], result[j], result[j + 1]));
+    out.push_back(std::move(key));
+    j += 2;
+  }
+  out.insert(out.end(), result.begin() + static_cast<std::ptrdiff_t>(width), result.end());
+  return out;
 }
 
 // ---------------------------------------------------------------------------

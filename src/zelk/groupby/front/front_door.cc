@@ -638,9 +638,9 @@ Result<Columns> RunChain(const Columns& lent_values, const Columns& lent_keys,
       std::make_unique<GroupByAggregateMiddleware>(WithResolveGroupByAlgorithm, std::move(chain));
   chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingTimeRelatedType,
                                                        std::move(chain));
-  chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingDictionary,
+  chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithIntervalKeysAsBounds,
                                                        std::move(chain));
-  chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithSplittingIntervalKeys,
+  chain = std::make_unique<GroupByAggregateMiddleware>(internal::WithConvertingDictionary,
                                                        std::move(chain));
   const GroupByAggregateHint hint;
   auto result = (*chain)(values, keys, aggregates, o, hint, transform);

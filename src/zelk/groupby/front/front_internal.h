@@ -1,7 +1,7 @@
 // Pieces of the group-by front door (groupby.h) shared by its sources: the
 // middleware chain, the engines behind its last link, and helpers.
 //
-//   entries -> WithSplittingIntervalKeys -> WithConvertingDictionary
+//   entries -> WithConvertingDictionary -> WithIntervalKeysAsBounds
 //           -> WithConvertingTimeRelatedType
 //           -> WithResolveGroupByAlgorithm -> WithMergingFixedSizeKeys
 //           -> last link (input check, target casts, engine dispatch)
@@ -66,14 +66,14 @@ arrow::Result<Columns> WithConvertingDictionary(Columns values, Columns keys,
                                                 const GroupByAggregateOptions& options,
                                                 const GroupByAggregateHint& hint, bool transform,
                                                 const GroupByAggregateMiddleware& next);
-// Interval keys (pandas' intervals: an extension type over a struct of two
-// bounds) group as their two bounds, and the groups' keys are intervals again
-// (categoricals of intervals are not split).
-arrow::Result<Columns> WithSplittingIntervalKeys(Columns values, Columns keys,
-                                                 const Aggregates& aggregates,
-                                                 const GroupByAggregateOptions& options,
-                                                 const GroupByAggregateHint& hint, bool transform,
-                                                 const GroupByAggregateMiddleware& next);
+// Keys of pandas' intervals as two keys, their bounds (the left one, then
+// the right one: pandas groups and orders intervals so), made intervals again
+// in the result; a missing interval is missing in both.
+arrow::Result<Columns> WithIntervalKeysAsBounds(Columns values, Columns keys,
+                                                const Aggregates& aggregates,
+                                                const GroupByAggregateOptions& options,
+                                                const GroupByAggregateHint& hint, bool transform,
+                                                const GroupByAggregateMiddleware& next);
 arrow::Result<Columns> WithConvertingTimeRelatedType(Columns values, Columns keys,
                                                      const Aggregates& aggregates,
                                                      const GroupByAggregateOptions& options,

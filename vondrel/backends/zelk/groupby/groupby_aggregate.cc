@@ -16,7 +16,6 @@
 #include "tfrt/kernel.h"
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
-#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
@@ -92,20 +91,6 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
   return grouped;
 }
 
-namespace {
-
-// Keys the group-by takes: hashable, and no categorical of intervals (the
-// groups of its unused categories need intervals the group-by does not make).
-arrow::Status CheckGroupByKeys(const ColumnVector& keys) {
-  ARROW_RETURN_NOT_OK(CheckHashableKeys(keys));
-  for (const auto& key : keys) {
-    ARROW_RETURN_NOT_OK(RefuseIntervalCategories("Group-by keys of", *key->Type()));
-  }
-  return arrow::Status::OK();
-}
-
-}  // namespace
-
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
                                           const ColumnNameList& keys) {
   ARROW_ASSIGN_OR_RAISE(auto resolved, ConvertToArrowResult(vondrel::MakeGroupByKeyColumns(
@@ -115,7 +100,7 @@ arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& tabl
     out.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
                                  : table->IndexColumns().at(k.index));
   }
-  ARROW_RETURN_NOT_OK(CheckGroupByKeys(out));
+  ARROW_RETURN_NOT_OK(CheckHashableKeys(out));
   return out;
 }
 
@@ -401,7 +386,7 @@ arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>
     columns.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
                                      : table->IndexColumns().at(k.index));
   }
-  ARROW_RETURN_NOT_OK(CheckGroupByKeys(columns));
+  ARROW_RETURN_NOT_OK(CheckHashableKeys(columns));
   return ToChunkedArrayVector(columns);
 }
 
