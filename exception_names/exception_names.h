@@ -42,11 +42,25 @@ inline constexpr std::string_view kNotImplemented = "NotImplemented: ";
 // Every prefix a failure may carry before it leaves the backend (MemoryError
 // is written only there, for an out-of-memory status).
 inline constexpr std::string_view kExceptionPrefixes[] = {
-    kAssertionError,    kAttributeError,    kCsvError,   kDataError,
-    kFileNotFoundError, kIOError,           kIncompatibleFrequency, kIndexError, kIndexingError,
-    kInvalidIndexError, kIsADirectoryError, kKeyError,   kMergeError,
-    kNotImplemented,    kOverflowError,     kRegexError, kSpecificationError,
-    kTypeError,         kValueError,
+    kAssertionError,
+    kAttributeError,
+    kCsvError,
+    kDataError,
+    kFileNotFoundError,
+    kIOError,
+    kIncompatibleFrequency,
+    kIndexError,
+    kIndexingError,
+    kInvalidIndexError,
+    kIsADirectoryError,
+    kKeyError,
+    kMergeError,
+    kNotImplemented,
+    kOverflowError,
+    kRegexError,
+    kSpecificationError,
+    kTypeError,
+    kValueError,
 };
 
 // Whether `message` already names the exception to raise.

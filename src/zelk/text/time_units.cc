@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api_scalar.h>
 #include <arrow/util/bit_util.h>
 
-#include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/text/civil_time.h"
 #include "zelk/memory.h"
@@ -189,7 +189,30 @@ arrow::Result<arrow::Datum> TimeSum(const std::string& op, const arrow::Datum& a
   if (op != "add" && op != "subtract") {
     return Status::Invalid("TimeSum takes \"add\" or \"subtract\", not ", op);
   }
-  arrow::Result<arrow::Datum> sum = CallFunction(op + "_checked", {a, b});
+  // A missing value's slot may hold anything (pandas' NaT is int64's
+  // smallest): the checked kernels see zeros there, and the rows stay missing.
+  const auto zeroed = [](const arrow::Datum& d) -> arrow::Result<arrow::Datum> {
+    if (d.null_count() == 0 || d.is_scalar()) return d;
+    ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(d.type(), int64_t{0}));
+    return arrow::compute::CallFunction("coalesce", {d, arrow::Datum(zero)});
+  };
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum x, zeroed(a));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum y, zeroed(b));
+  arrow::Result<arrow::Datum> sum = arrow::compute::CallFunction(op + "_checked", {x, y});
+  if (sum.ok() && (x.null_count() != a.null_count() || y.null_count() != b.null_count())) {
+    arrow::Datum valid;
+    for (const arrow::Datum* d : {&a, &b}) {
+      if (d->is_scalar() || d->null_count() == 0) continue;
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum v, arrow::compute::CallFunction("is_valid", {*d}));
+      if (valid.kind() == arrow::Datum::NONE) {
+        valid = v;
+      } else {
+        ARROW_ASSIGN_OR_RAISE(valid, arrow::compute::CallFunction("and", {valid, v}));
+      }
+    }
+    return arrow::compute::CallFunction(
+        "if_else", {valid, *sum, arrow::Datum(arrow::MakeNullScalar(sum->type()))});
+  }
   if (sum.ok()) return sum;
   const std::string& message = sum.status().message();
   if (sum.status().IsInvalid() && message.find("overflow") != std::string::npos) {

@@ -20,7 +20,6 @@
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/options/compile_flags.h"
 #include "zelk/errors.h"
-#include "zelk/extension_values.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/grouping/duplicates.h"
@@ -159,18 +158,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowMask(const std::vector<in
       std::make_shared<arrow::BooleanArray>(n, std::move(bits)));
 }
 
-// The key columns as the rows are matched by: periods by their ordinals,
-// intervals by their two bounds.
-arrow::Result<ChunkedArrayVector> ComparableKeys(const ColumnVector& columns) {
-  ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(columns));
-  ChunkedArrayVector out;
-  for (const auto& key : keys) {
-    ARROW_ASSIGN_OR_RAISE(auto comparable, zelk::ComparableColumns(key));
-    out.insert(out.end(), comparable.begin(), comparable.end());
-  }
-  return out;
-}
-
 // The rows that survive, in input order; with `positions` their row numbers
 // follow as an int64 column. One key column in non-decreasing order is read
 // in one pass; integer-like keys of a small combined range go through a
@@ -273,7 +260,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(const std::shared_ptr<Z
   ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(valueColumns));
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
   ARROW_RETURN_NOT_OK(CheckComparableKeys(keyColumns, "drop_duplicates"));
-  ARROW_ASSIGN_OR_RAISE(auto keys, ComparableKeys(keyColumns));
+  ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
   ARROW_ASSIGN_OR_RAISE(auto kept, KeepRows(values, keys, keep, positions));
   ColumnVector columns;
   if (positions) {
@@ -300,7 +287,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
   ARROW_RETURN_NOT_OK(CheckComparableKeys(keyColumns, "duplicated"));
-  ARROW_ASSIGN_OR_RAISE(auto keys, ComparableKeys(keyColumns));
+  ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
   const auto options = MakeDropDuplicatesOptions(keep, false);
   auto mask = zelk::DuplicatedRows(keys, options.keep, true);
   if (!mask.ok() && zelk::IsDeclined(mask.status())) {

@@ -30,6 +30,12 @@ using vondrel::ColumnName;
 
 namespace {
 
+const std::string& ZoneOf(const arrow::DataType& type) {
+  static const std::string kNone;
+  if (type.id() != arrow::Type::TIMESTAMP) return kNone;
+  return static_cast<const arrow::TimestampType&>(type).timezone();
+}
+
 bool IsUnnamed(const std::shared_ptr<ColumnName>& name) {
   return name->single && name->NumLevels() == 1 && name->levels[0].IsLeaf() &&
          !name->levels[0].leaf()->is_valid;
@@ -145,6 +151,59 @@ arrow::Result<std::shared_ptr<Column>> GetFilterMaskColumn(std::shared_ptr<ZelkT
         "Series and of the indexed object do not match).");
   }
   return aligned;
+}
+
+arrow::Status KeepFreqOfEqualLabels(const std::shared_ptr<ZelkTable>& left,
+                                    const std::shared_ptr<ZelkTable>& right, ColumnVector& index) {
+  for (const auto* side : {&left, &right}) {
+    const auto& labels = (*side)->IndexColumns();
+    if (index.size() != 1 || labels.size() != 1 || labels[0]->Freq().empty()) continue;
+    ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(index, labels));
+    if (!same) continue;
+    index[0] = ChunkedArrayColumn::WithFreq(index[0], labels[0]->Freq());
+    break;
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::optional<std::vector<std::shared_ptr<ZelkTable>>>> IndexZonesInUtc(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables) {
+  const size_t levels = tables.front()->IndexColumns().size();
+  std::vector<bool> to_utc(levels, false);
+  bool any = false;
+  for (size_t level = 0; level < levels; ++level) {
+    const std::string& zone = ZoneOf(*tables.front()->IndexColumns()[level]->Type());
+    if (zone.empty()) continue;
+    bool all_zoned = true;
+    bool differ = false;
+    for (const auto& t : tables) {
+      if (t->IndexColumns().size() != levels) return std::nullopt;
+      const std::string& other = ZoneOf(*t->IndexColumns()[level]->Type());
+      all_zoned = all_zoned && !other.empty();
+      differ = differ || other != zone;
+    }
+    to_utc[level] = all_zoned && differ;
+    any = any || to_utc[level];
+  }
+  if (!any) return std::nullopt;
+  std::vector<std::shared_ptr<ZelkTable>> out;
+  for (const auto& t : tables) {
+    ColumnVector columns = t->DataColumns();
+    for (size_t level = 0; level < levels; ++level) {
+      std::shared_ptr<Column> label = t->IndexColumns()[level];
+      if (to_utc[level]) {
+        const auto& type = static_cast<const arrow::TimestampType&>(*label->Type());
+        ARROW_ASSIGN_OR_RAISE(auto values, label->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto utc, zelk::CastTo(values, arrow::timestamp(type.unit(), "UTC"),
+                                                     /*safe=*/false, /*use_threads=*/true));
+        label = ChunkedArrayColumn::WithFreq(
+            ChunkedArrayColumn::Make(label->Name(), utc.chunked_array()), label->Freq());
+      }
+      columns.push_back(std::move(label));
+    }
+    out.push_back(t->WithAllColumns(columns));
+  }
+  return out;
 }
 
 namespace internal {

@@ -21,6 +21,17 @@ namespace zelkbe {
 
 class ZelkTable;
 
+// Joined or aligned labels that are those of a side with a regular datetime
+// or timedelta index keep its frequency, as pandas' union and join keep it.
+arrow::Status KeepFreqOfEqualLabels(const std::shared_ptr<ZelkTable>& left,
+                                    const std::shared_ptr<ZelkTable>& right, ColumnVector& index);
+
+// pandas joins and aligns datetime labels of two zones in UTC: the tables
+// with such index levels (every table zoned there, not all in one zone) in
+// UTC, their freq kept; nothing when no level differs so.
+arrow::Result<std::optional<std::vector<std::shared_ptr<ZelkTable>>>> IndexZonesInUtc(
+    const std::vector<std::shared_ptr<ZelkTable>>& tables);
+
 // Joins two tables on their index levels: a single level each, or the
 // levels with equal names. `orderRows` asks for pandas' row order of
 // join/alignment (left order for LEFT_OUTER, right order for RIGHT_OUTER,

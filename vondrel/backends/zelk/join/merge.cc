@@ -576,6 +576,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
                                leftSuffix, rightSuffix, options);
   }
   if (right_index) {
+    ARROW_ASSIGN_OR_RAISE(auto in_utc, IndexZonesInUtc({left, right}));
+    if (in_utc.has_value()) {
+      left = (*in_utc)[0];
+      right = (*in_utc)[1];
+    }
     static const JoinedIndexOrder kOrders[] = {
         JoinedIndexOrder::LeftLevels, JoinedIndexOrder::LeftLevels, JoinedIndexOrder::RightLevels,
         JoinedIndexOrder::KeysFirst};
@@ -585,6 +590,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
                           internal::JoinOnIndexOrdered(left, right, leftMask, rightMask, type,
                                                        zelk::RowOrderKeeping(type, false), order,
                                                        options.drop_differing_index_names));
+    ARROW_RETURN_NOT_OK(KeepFreqOfEqualLabels(left, right, joined.index));
     ARROW_RETURN_NOT_OK(
         internal::addSuffix(joined.left_data, joined.right_data, leftSuffix, rightSuffix, options));
     ARROW_ASSIGN_OR_RAISE(auto names, ConvertToArrowResult(vondrel::JoinColumnIndexNames(

@@ -1,7 +1,6 @@
 // Index alignment of tables.
 #include "vondrel/backends/zelk/labels/table_align.h"
 
-#include <optional>
 #include <string>
 
 #include <arrow/api.h>
@@ -155,25 +154,6 @@ arrow::Result<ColumnVector> AlignColumns(const ColumnVector& index,
 
 namespace {
 
-// Aligned labels that are those of a side with a regular datetime or
-// timedelta index keep its frequency, as pandas' union and join keep it.
-arrow::Status KeepFreqOfEqualLabels(const std::shared_ptr<ZelkTable>& left,
-                                    const std::shared_ptr<ZelkTable>& right, ColumnVector& index) {
-  for (const auto* side : {&left, &right}) {
-    const auto& labels = (*side)->IndexColumns();
-    if (index.size() != 1 || labels.size() != 1 || labels[0]->Freq().empty()) continue;
-    ARROW_ASSIGN_OR_RAISE(bool same, EqualColumnVectors(index, labels));
-    if (!same) continue;
-    index[0] = ChunkedArrayColumn::WithFreq(index[0], labels[0]->Freq());
-    break;
-  }
-  return arrow::Status::OK();
-}
-
-}  // namespace
-
-namespace {
-
 // pandas refuses to align period labels of two frequencies.
 Status RefusePeriodsOfTwoFrequencies(const std::vector<std::shared_ptr<ZelkTable>>& tables) {
   const ColumnVector& first = tables.front()->IndexColumns();
@@ -184,62 +164,13 @@ Status RefusePeriodsOfTwoFrequencies(const std::vector<std::shared_ptr<ZelkTable
       const auto b = other[level]->Type();
       if (zelk::IsExtensionOverIntegers(*a) && zelk::IsExtensionOverIntegers(*b) &&
           !zelk::SameValueType(*a, *b)) {
-        return zelk::IncompatibleFrequency("Input has different freq=",
-                                           zelk::PeriodFrequencyText(*b), " from Period(freq=",
-                                           zelk::PeriodFrequencyText(*a), ")");
+        return zelk::IncompatibleFrequency(
+            "Input has different freq=", zelk::PeriodFrequencyText(*b),
+            " from Period(freq=", zelk::PeriodFrequencyText(*a), ")");
       }
     }
   }
   return Status::OK();
-}
-
-const std::string& ZoneOf(const arrow::DataType& type) {
-  static const std::string kNone;
-  if (type.id() != arrow::Type::TIMESTAMP) return kNone;
-  return static_cast<const arrow::TimestampType&>(type).timezone();
-}
-
-// pandas aligns datetime labels of two zones in UTC: the tables with such
-// levels in UTC (their freq kept), or nothing when no level differs so.
-arrow::Result<std::optional<std::vector<std::shared_ptr<ZelkTable>>>> ZonedLevelsInUtc(
-    const std::vector<std::shared_ptr<ZelkTable>>& tables) {
-  const size_t levels = tables.front()->IndexColumns().size();
-  std::vector<bool> to_utc(levels, false);
-  bool any = false;
-  for (size_t level = 0; level < levels; ++level) {
-    const std::string& zone = ZoneOf(*tables.front()->IndexColumns()[level]->Type());
-    if (zone.empty()) continue;
-    bool all_zoned = true;
-    bool differ = false;
-    for (const auto& t : tables) {
-      if (t->IndexColumns().size() != levels) return std::nullopt;
-      const std::string& other = ZoneOf(*t->IndexColumns()[level]->Type());
-      all_zoned = all_zoned && !other.empty();
-      differ = differ || other != zone;
-    }
-    to_utc[level] = all_zoned && differ;
-    any = any || to_utc[level];
-  }
-  if (!any) return std::nullopt;
-  std::vector<std::shared_ptr<ZelkTable>> out;
-  for (const auto& t : tables) {
-    ColumnVector columns = t->DataColumns();
-    for (size_t level = 0; level < levels; ++level) {
-      std::shared_ptr<Column> label = t->IndexColumns()[level];
-      if (to_utc[level]) {
-        const auto& type = static_cast<const arrow::TimestampType&>(*label->Type());
-        ARROW_ASSIGN_OR_RAISE(auto values, label->ToChunkedArray());
-        ARROW_ASSIGN_OR_RAISE(auto utc,
-                              zelk::CastTo(values, arrow::timestamp(type.unit(), "UTC"),
-                                           /*safe=*/false, /*use_threads=*/true));
-        label = ChunkedArrayColumn::WithFreq(
-            ChunkedArrayColumn::Make(label->Name(), utc.chunked_array()), label->Freq());
-      }
-      columns.push_back(std::move(label));
-    }
-    out.push_back(t->WithAllColumns(columns));
-  }
-  return out;
 }
 
 }  // namespace
@@ -248,8 +179,11 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(
     const std::vector<std::shared_ptr<ZelkTable>>& tables, const AlignOptions* options) {
   if (tables.empty()) return Status::Invalid("tables is empty");
   ARROW_RETURN_NOT_OK(RefusePeriodsOfTwoFrequencies(tables));
-  ARROW_ASSIGN_OR_RAISE(auto in_utc, ZonedLevelsInUtc(tables));
-  if (in_utc.has_value()) return AlignTablesOnIndex(*in_utc, options);
+  if (options == nullptr || options->mode != static_cast<int32_t>(AlignMode::Left)) {
+    // (a table reindexed onto another's index keeps that index's zone)
+    ARROW_ASSIGN_OR_RAISE(auto in_utc, IndexZonesInUtc(tables));
+    if (in_utc.has_value()) return AlignTablesOnIndex(*in_utc, options);
+  }
   static const AlignOptions kDefault;
   const AlignOptions& opts = options != nullptr ? *options : kDefault;
   const int32_t mode = opts.mode;

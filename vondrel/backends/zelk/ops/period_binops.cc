@@ -42,11 +42,19 @@ Frequency FrequencyOf(const arrow::DataType& type) {
   }
   if (digits > 0 && digits < 18) f.multiple = std::stoll(f.text.substr(0, digits));
   const std::string base = f.text.substr(digits);
-  static const std::pair<const char*, int64_t> kTicks[] = {
-      {"D", 86400000000000}, {"h", 3600000000000}, {"H", 3600000000000}, {"min", 60000000000},
-      {"T", 60000000000},    {"s", 1000000000},    {"S", 1000000000},    {"ms", 1000000},
-      {"L", 1000000},        {"us", 1000},         {"U", 1000},          {"ns", 1},
-      {"N", 1}};
+  static const std::pair<const char*, int64_t> kTicks[] = {{"D", 86400000000000},
+                                                           {"h", 3600000000000},
+                                                           {"H", 3600000000000},
+                                                           {"min", 60000000000},
+                                                           {"T", 60000000000},
+                                                           {"s", 1000000000},
+                                                           {"S", 1000000000},
+                                                           {"ms", 1000000},
+                                                           {"L", 1000000},
+                                                           {"us", 1000},
+                                                           {"U", 1000},
+                                                           {"ns", 1},
+                                                           {"N", 1}};
   for (const auto& [name, nanos] : kTicks) {
     if (base == name) f.base_nanos = nanos;
   }
@@ -151,8 +159,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PeriodArithmetic(const std::
           "Cannot add/subtract timedelta-like from PeriodArray that is not an integer multiple "
           "of the PeriodArray's freq.");
     }
-    ARROW_ASSIGN_OR_RAISE(
-        steps, zelk::CallFunction("divide", {nanos, Datum(frequency.base_nanos)}));
+    ARROW_ASSIGN_OR_RAISE(steps,
+                          zelk::CallFunction("divide", {nanos, Datum(frequency.base_nanos)}));
   } else {
     if (!other.is_scalar() && other.null_count() > 0) {
       return zelk::ValueError(

@@ -68,6 +68,13 @@ arrow::Result<std::shared_ptr<arrow::DataType>> ReducePair(std::shared_ptr<arrow
     if (ta.timezone() == tb.timezone() && ta.unit() != tb.unit()) {
       return ta.unit() > tb.unit() ? a : b;
     }
+    if (ta.timezone() != tb.timezone()) {
+      // pandas' answer is an object column of Timestamps of both zones.
+      return zelk::NotImplementedError(
+          "concatenating datetimes of several time zones (pandas gives objects) is not "
+          "supported: ",
+          a->ToString(), " and ", b->ToString());
+    }
   }
   if (a->id() == arrow::Type::DURATION && b->id() == arrow::Type::DURATION) {
     const auto& ta = static_cast<const arrow::DurationType&>(*a);

@@ -126,6 +126,9 @@ CASES = {
         lambda: binop("sub", LATE.iloc[:2], EARLY), lambda: LATE.iloc[:2] - EARLY),
     "durations + durations beyond the range": (
         lambda: binop("add", LONG, LONG), lambda: LONG + LONG),
+    "diff of datetimes beyond the range": (
+        lambda: ph.run_op("diff", pd.concat([EARLY, LATE], ignore_index=True), 1),
+        lambda: pd.concat([EARLY, LATE], ignore_index=True).diff()),
     "datetime + days within the range": (
         lambda: binop("add", LATE, pd.Timedelta(days=3)), lambda: LATE + pd.Timedelta(days=3)),
     "zoned datetime + hours beyond the range": (
@@ -184,6 +187,12 @@ CASES = {
                       _frame_on(EASTERN.tz_convert("Asia/Tokyo")[::-1])["x"]),
         lambda: _frame_on(EASTERN)["x"] - _frame_on(EASTERN.tz_convert("Asia/Tokyo")[::-1])["x"]),
     # Each value its own tzlocal() object, as pandas' Timestamps have them.
+    "join on indexes of two zones": (
+        lambda: ph.run_op("join", _frame_on(EASTERN), _frame_on(EASTERN.tz_convert("Asia/Tokyo"),
+                                                                  (5.0, 6.0, 7.0)).add_prefix("y"),
+                          "left", [], [], [], "_x", "_y", leftIndex=True, rightIndex=True),
+        lambda: _frame_on(EASTERN).join(_frame_on(EASTERN.tz_convert("Asia/Tokyo"),
+                                                  (5.0, 6.0, 7.0)).add_prefix("y"))),
     "concat of tzlocal series": (
         lambda: ph.run_op("concat", _local_series(), ignore_index=True, no_align=False),
         lambda: pd.concat(_local_series(), ignore_index=True)),
@@ -230,6 +239,9 @@ CASES = {
         lambda: ph.run_op("drop_duplicates", INTERVAL_KEYS, ["k"], "first", ignore_index=False,
                           keep_org_index_when_no_dup=False),
         lambda: INTERVAL_KEYS.drop_duplicates("k")),
+    "duplicated by intervals": (
+        lambda: ph.run_op("duplicated", INTERVAL_KEYS, ["k"], "first", series=True),
+        lambda: INTERVAL_KEYS.duplicated("k")),
     "value_counts of intervals": (
         lambda: ph.run_op("value_counts", INTERVAL_KEYS["k"], is_series=True, sort=True,
                           ascending=False, dropna=False, normalize=False),
@@ -251,6 +263,18 @@ def test_objects_of_several_zones_are_refused():
             ph.run_op("to_datetime", ZONED_TWO, None, errors)
     with pytest.raises(v.NotImplementedError, match="datetimes of several time zones"):
         ph.run_op("project", ZONED_TWO.to_frame("t"), ["t"])
+    # A concat of two zones: pandas' objects again (never a RuntimeError).
+    parts = [pd.Series(EASTERN), pd.Series(EASTERN.tz_convert("Europe/Berlin"))]
+    assert pd.concat(parts, ignore_index=True).dtype == object
+    with pytest.raises(v.NotImplementedError, match="datetimes of several time zones"):
+        ph.run_op("concat", parts, ignore_index=True, no_align=False)
+
+
+def test_difference_of_periods_is_refused():
+    # pandas gives objects of offsets (<2 * Days>), which no table column holds.
+    assert (DAYS - DAYS.iloc[::-1].reset_index(drop=True)).dtype == object
+    with pytest.raises(v.NotImplementedError, match="difference of two period columns"):
+        binop("sub", DAYS, DAYS.iloc[::-1].reset_index(drop=True))
 
 
 def test_incompatible_frequency_is_pandas_class():
@@ -279,8 +303,9 @@ def test_parquet_extension_types_whatever_ran_before(tmp_path):
     path = tmp_path / "extension.parquet"
     df.to_parquet(path)
     tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(v.__file__), tests]))
     fresh = subprocess.run([sys.executable, "-c", _READ_FRESH, str(path), tests],
-                           capture_output=True, env=dict(os.environ), check=False)
+                           capture_output=True, env=env, check=False)
     assert fresh.returncode == 0, fresh.stderr.decode()[-2000:]
     expected = pd.read_parquet(path)
     ph.assert_like_pandas(pickle.loads(fresh.stdout), expected)
