@@ -42,18 +42,30 @@ bool AnyNaN(const T* values, int64_t n) {
   return any;
 }
 
-// Whether any of values[0, n) equals `marker`.
+// Whether any of values[0, n) equals `marker`. The lanes compare as 32-bit
+// halves (a 64-bit lane comparison is not in the instruction set every
+// x86-64 processor has, and the compiler would test value by value): a value
+// equals the marker where both its halves do.
 inline bool AnyEqual(const int64_t* values, int64_t n, int64_t marker) {
-  typedef int64_t Values __attribute__((vector_size(16)));
+  typedef uint32_t Halves __attribute__((vector_size(16)));
+  typedef uint64_t Lanes __attribute__((vector_size(16)));
   constexpr int64_t kLanes = 2;
-  Values seen = {}, seen2 = {};
+  const auto bits = static_cast<uint64_t>(marker);
+  const auto low = static_cast<uint32_t>(bits);
+  const auto high = static_cast<uint32_t>(bits >> 32);
+  const Halves m = {low, high, low, high};
+  Lanes seen = {}, seen2 = {};
   int64_t i = 0;
   for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
-    Values x, y;
+    Halves x, y;
     std::memcpy(&x, values + i, sizeof(x));
     std::memcpy(&y, values + i + kLanes, sizeof(y));
-    seen |= (x == marker);
-    seen2 |= (y == marker);
+    // Each half all ones where it equals the marker's; a lane's low half
+    // ANDed with its high one shifted down is non-zero where both are.
+    const auto ex = reinterpret_cast<Lanes>(x == m);
+    const auto ey = reinterpret_cast<Lanes>(y == m);
+    seen |= ex & (ex >> 32);
+    seen2 |= ey & (ey >> 32);
   }
   seen |= seen2;
   bool any = false;

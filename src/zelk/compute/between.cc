@@ -1,7 +1,10 @@
 // Range test of a column against two scalar bounds: one fused pass per chunk
-// for integer, floating-point and timestamp columns, Arrow's comparisons
-// otherwise.
+// for integer, floating-point and timestamp columns (64-bit values four at a
+// time where the processor has AVX2), Arrow's comparisons otherwise.
+#include <immintrin.h>
+
 #include <cstring>
+#include <type_traits>
 
 #include <arrow/array/data.h>
 #include <arrow/buffer.h>
@@ -57,8 +60,79 @@ Result<std::shared_ptr<arrow::Array>> MakeBoolResult(int64_t n,
       arrow::ArrayData::Make(arrow::boolean(), n, {nullptr, std::move(bits)}, 0));
 }
 
+// Four lanes of 64-bit values tested per step, 64 rows to a word (AVX2: the
+// base instruction set has no 64-bit comparison, so the scalar loop tests a
+// value at a time). The tests are those of Lower and Upper (NaN is never
+// between). Returns the rows done, a multiple of 64.
+template <typename T>
+struct Avx2Lanes;
+template <>
+struct Avx2Lanes<int64_t> {
+  using V = __m256i;
+  __attribute__((target("avx2"))) static V Load(const int64_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static V Set(int64_t v) { return _mm256_set1_epi64x(v); }
+  __attribute__((target("avx2"))) static int Gt(V x, V y) {
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(x, y)));
+  }
+  template <typename Test>
+  __attribute__((target("avx2"))) static int Mask(V x, V bound) {
+    if constexpr (std::is_same_v<Test, LowerGe>) return ~Gt(bound, x) & 0xF;
+    if constexpr (std::is_same_v<Test, LowerGt>) return Gt(x, bound);
+    if constexpr (std::is_same_v<Test, UpperLe>) return ~Gt(x, bound) & 0xF;
+    if constexpr (std::is_same_v<Test, UpperLt>) return Gt(bound, x);
+  }
+};
+template <>
+struct Avx2Lanes<double> {
+  using V = __m256d;
+  __attribute__((target("avx2"))) static V Load(const double* p) { return _mm256_loadu_pd(p); }
+  __attribute__((target("avx2"))) static V Set(double v) { return _mm256_set1_pd(v); }
+  // Ordered predicates: false where either side is NaN, as the operators.
+  template <typename Test>
+  __attribute__((target("avx2"))) static int Mask(V x, V bound) {
+    if constexpr (std::is_same_v<Test, LowerGe>)
+      return _mm256_movemask_pd(_mm256_cmp_pd(x, bound, _CMP_GE_OQ));
+    if constexpr (std::is_same_v<Test, LowerGt>)
+      return _mm256_movemask_pd(_mm256_cmp_pd(x, bound, _CMP_GT_OQ));
+    if constexpr (std::is_same_v<Test, UpperLe>)
+      return _mm256_movemask_pd(_mm256_cmp_pd(x, bound, _CMP_LE_OQ));
+    if constexpr (std::is_same_v<Test, UpperLt>)
+      return _mm256_movemask_pd(_mm256_cmp_pd(x, bound, _CMP_LT_OQ));
+  }
+};
+
+template <typename T, typename Lower, typename Upper>
+__attribute__((target("avx2"))) int64_t BetweenBitsAvx2(const T* v, int64_t n, T low, T high,
+                                                        uint8_t* out) {
+  using L = Avx2Lanes<T>;
+  const auto lo = L::Set(low);
+  const auto hi = L::Set(high);
+  int64_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t word = 0;
+    for (int j = 0; j < 64; j += 4) {
+      const auto x = L::Load(v + i + j);
+      const int m = L::template Mask<Lower>(x, lo) & L::template Mask<Upper>(x, hi);
+      word |= static_cast<uint64_t>(m) << j;
+    }
+    std::memcpy(out + i / 8, &word, sizeof(word));
+  }
+  return i;
+}
+
 template <typename T, typename Lower, typename Upper>
 void BetweenBits(const T* v, int64_t n, T low, T high, uint8_t* out) {
+  if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      const int64_t done = BetweenBitsAvx2<T, Lower, Upper>(v, n, low, high, out);
+      v += done;
+      n -= done;
+      out += done / 8;
+    }
+  }
   const int64_t whole = n / 8;
   for (int64_t k = 0; k < whole; ++k) {
     const T* p = v + 8 * k;

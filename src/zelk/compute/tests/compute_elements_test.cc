@@ -2,6 +2,8 @@
 // list element and list length, plain substring search.
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "zelk/compute/function.h"
 #include "zelk/compute/tests/compute_test_util.h"
@@ -178,6 +180,37 @@ TEST(Between, NativeKernelsAgainstReference) {
   CheckBetweenTyped<arrow::DoubleType>(f64, nan, 5.0);  // a NaN bound: all false
   std::vector<float> f32 = {0.5f, 2.0f, 5.0f, 3.0f, std::nanf(""), 2.5f, 9.0f, 1.0f};
   CheckBetweenTyped<arrow::FloatType>(f32, 2.0f, 5.0f);
+}
+
+TEST(Between, LongColumnsAgainstReference) {
+  // Hundreds of rows: the wide steps (64 rows to a word) and the rows after
+  // them, with the bounds themselves, the extremes of the type, NaN, the
+  // infinities and -0.0 among the values.
+  PoolSize guard(3);
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::vector<int64_t> special = {kMin, kMax, kMin + 1, kMax - 1, -1, 0, 1};
+  std::vector<int64_t> i64;
+  for (int i = 0; i < 301; ++i) {
+    i64.push_back(i % 13 == 0 ? special[static_cast<size_t>(i / 13) % special.size()]
+                              : static_cast<int64_t>((i * 37) % 23) - 8);
+  }
+  for (auto [low, high] : std::vector<std::pair<int64_t, int64_t>>{
+           {-3, 6}, {kMin, kMax}, {kMin, -1}, {0, kMax}, {6, -3}, {4, 4}}) {
+    CheckBetweenTyped<arrow::Int64Type>(i64, low, high);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> fspecial = {nan, inf, -inf, -0.0, 0.0, 0.06, 0.04};
+  std::vector<double> f64;
+  for (int i = 0; i < 300; ++i) {
+    f64.push_back(i % 11 == 0 ? fspecial[static_cast<size_t>(i / 11) % fspecial.size()]
+                              : static_cast<double>((i * 29) % 19) / 100.0);
+  }
+  for (auto [low, high] : std::vector<std::pair<double, double>>{
+           {0.04, 0.06}, {0.0, 0.1}, {-inf, inf}, {nan, 1.0}, {0.1, 0.0}, {-0.0, 0.0}}) {
+    CheckBetweenTyped<arrow::DoubleType>(f64, low, high);
+  }
 }
 
 Datum Ts(arrow::TimeUnit::type unit, int64_t v, const std::string& tz = "") {
