@@ -146,13 +146,15 @@ py::object RestoreCategories(const py::object& values, const py::object& dtype) 
                                                py::arg("validate") = false);
 }
 
-py::object WithCategoriesOfKind(const py::object& values, const char* dtype_name) {
-  const HostHandles& h = Host();
-  py::object dtype = values.attr("dtype");
+py::object DtypeWithCategoriesOfKind(const py::object& dtype, const char* dtype_name) {
   py::object categories = dtype.attr("categories").attr("astype")(dtype_name);
-  return h.categorical.attr("from_codes")(
+  return Host().categorical_dtype(categories, py::arg("ordered") = dtype.attr("ordered"));
+}
+
+py::object WithCategoriesOfKind(const py::object& values, const char* dtype_name) {
+  return Host().categorical.attr("from_codes")(
       values.attr("codes"),
-      py::arg("dtype") = h.categorical_dtype(categories, py::arg("ordered") = dtype.attr("ordered")),
+      py::arg("dtype") = DtypeWithCategoriesOfKind(values.attr("dtype"), dtype_name),
       py::arg("validate") = false);
 }
 

@@ -48,6 +48,8 @@ pybind11::object RestoreCategories(const pybind11::object& values, const pybind1
 // `dtype_name` ("Int64", "boolean", ...): the categories the column came in
 // with, which pyarrow gives back as NumPy values.
 pybind11::object WithCategoriesOfKind(const pybind11::object& values, const char* dtype_name);
+// The CategoricalDtype `dtype` with its categories in that dtype.
+pybind11::object DtypeWithCategoriesOfKind(const pybind11::object& dtype, const char* dtype_name);
 
 }  // namespace python
 }  // namespace zelkbe

@@ -1,7 +1,8 @@
 """Categoricals of every category dtype through `execute` on "zelk", against pandas.
 
 Categories of int64, float64, object, string[pyarrow], bool, datetime64, zoned
-datetime64, timedelta64, period[M] and interval; ordered or not; with missing
+datetime64, timedelta64, period[M], interval and of pandas' nullable Int64,
+UInt8, Float64 and boolean; ordered or not; with missing
 values and an unused category; as a column and as the index. Each case runs
 optimised and at -O0 (program_helper) and compares values, dtypes (the
 categories' own dtype, their order and `ordered`) with pandas itself.
@@ -28,6 +29,10 @@ CATEGORIES = {
     "timedelta64": pd.to_timedelta(["3 days", "1 days", "2 days 01:00:00", "4 days"]),
     "period[M]": pd.PeriodIndex(["2021-03", "2021-01", "2021-02", "2021-04"], freq="M"),
     "interval": pd.IntervalIndex.from_breaks([0, 1, 2, 3, 4])[[2, 0, 1, 3]],
+    "Int64": pd.Index(pd.array([30, 10, 20, 40], dtype="Int64")),
+    "UInt8": pd.Index(pd.array([30, 10, 20, 40], dtype="UInt8")),
+    "Float64": pd.Index(pd.array([1.5, 0.5, 2.5, 3.5], dtype="Float64")),
+    "boolean": pd.Index(pd.array([True, False], dtype="boolean")),
 }
 KINDS = list(CATEGORIES)
 
@@ -261,8 +266,12 @@ def test_parquet_like_pandas(kind, tmp_path):
     ours, theirs = tmp_path / "ours.parquet", tmp_path / "theirs.parquet"
     write_parquet(df, ours)
     df.to_parquet(theirs)
-    ph.assert_like_pandas(pd.read_parquet(ours), pd.read_parquet(theirs))
-    ph.assert_like_pandas(read_parquet(theirs), pd.read_parquet(theirs))
+    # Each file read by either reader gives pandas' own round trip (which
+    # gives categoricals of numbers and booleans, nullable or not, back as
+    # their values).
+    for path in (ours, theirs):
+        ph.assert_like_pandas(pd.read_parquet(path), pd.read_parquet(theirs))
+        ph.assert_like_pandas(read_parquet(path), pd.read_parquet(theirs))
 
 
 def test_parquet_of_zoned_and_extension_categories(tmp_path):
