@@ -350,8 +350,8 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
 }  // namespace
 
 // The result column of key i: a key of pandas' nullable kinds (or of
-// categories of them) keeps it, and so does a key of pandas' Arrow-backed strings without missing keys
-// (object_origins.h).
+// categories of them) keeps it, and so does a key of pandas' Arrow-backed strings without missing
+// keys (object_origins.h).
 static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
                                               const GroupByAggPlan& plan, size_t i,
                                               const std::shared_ptr<arrow::ChunkedArray>& values) {
@@ -359,11 +359,11 @@ static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& 
   const auto& columns = k.isDataColumn ? table->DataColumns() : table->IndexColumns();
   const bool known = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
                      columns[k.index]->Type()->Equals(*values->type());
-  const bool masked = known && (columns[k.index]->HoldsMaskedValues() ||
-                                columns[k.index]->HoldsMaskedCategories() ||
-                                (values->type()->id() == arrow::Type::LARGE_STRING &&
-                                 columns[k.index]->TextNullsAreNone() &&
-                                 values->null_count() == 0 && ReadOnlyArrowStrings()));
+  const bool masked =
+      known &&
+      (columns[k.index]->HoldsMaskedValues() || columns[k.index]->HoldsMaskedCategories() ||
+       (values->type()->id() == arrow::Type::LARGE_STRING && columns[k.index]->TextNullsAreNone() &&
+        values->null_count() == 0 && ReadOnlyArrowStrings()));
   return ChunkedArrayColumn::Make(k.name, values, masked);
 }
 

@@ -260,13 +260,11 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
       ARROW_ASSIGN_OR_RAISE(auto array, original->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(arrow::Datum missing,
                             arrow::compute::CallFunction("is_null", {arrow::Datum(array)}));
-      ARROW_ASSIGN_OR_RAISE(
-          arrow::Datum marked,
-          arrow::compute::IfElse(missing, arrow::Datum(static_cast<int8_t>(mark)),
-                                 arrow::Datum(static_cast<int8_t>(0))));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum marked,
+                            arrow::compute::IfElse(missing, arrow::Datum(static_cast<int8_t>(mark)),
+                                                   arrow::Datum(static_cast<int8_t>(0))));
       columns->push_back(ChunkedArrayColumn::Make(ColumnName::None(), marked.chunked_array()));
-      (columns == &leftColumns ? at.first : at.second) =
-          static_cast<uint32_t>(columns->size() - 1);
+      (columns == &leftColumns ? at.first : at.second) = static_cast<uint32_t>(columns->size() - 1);
     }
     markers.push_back(at);
   }
@@ -332,10 +330,9 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
     leftKeys.push_back(l);
     rightKeys.push_back(r);
   }
-  ARROW_RETURN_NOT_OK(joinColumns(leftColumns, rightColumns, leftMask, rightMask, leftKeys,
-                                  rightKeys, type, rowOrder,
-                                  std::vector<bool>(leftKeys.size(), true), true, nullptr,
-                                  missingTimesLast));
+  ARROW_RETURN_NOT_OK(joinColumns(
+      leftColumns, rightColumns, leftMask, rightMask, leftKeys, rightKeys, type, rowOrder,
+      std::vector<bool>(leftKeys.size(), true), true, nullptr, missingTimesLast));
   // The markers leave (the right's went with its merged keys).
   for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
     leftColumns.erase(leftColumns.begin() + it->first);
@@ -501,9 +498,8 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     const bool compared = (level->Length() == 0) == (key->Length() == 0);
     const bool castKey = compared && rightKeys[k] < dr;
     if (compared) {
-      ARROW_RETURN_NOT_OK(mirrored
-                              ? CheckMergeKeyPair(*key, *level, *names[k], castKey, false)
-                              : CheckMergeKeyPair(*level, *key, *names[k], false, castKey));
+      ARROW_RETURN_NOT_OK(mirrored ? CheckMergeKeyPair(*key, *level, *names[k], castKey, false)
+                                   : CheckMergeKeyPair(*level, *key, *names[k], false, castKey));
     }
     ARROW_ASSIGN_OR_RAISE(keyDtypes[k], MergedKeyDtype(key, *level, castKey));
     if (key->Type()->id() != arrow::Type::DICTIONARY) continue;
@@ -575,9 +571,9 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       if (missing == numbers->Length()) {
         keyDtypes[k] = levelDtypes[k];
       } else {
-        ARROW_ASSIGN_OR_RAISE(keyDtypes[k],
-                              mirrored ? FilledKeyDtype(keyDtypes[k], levelDtypes[k])
-                                       : FilledKeyDtype(levelDtypes[k], keyDtypes[k]));
+        ARROW_ASSIGN_OR_RAISE(keyDtypes[k], mirrored
+                                                ? FilledKeyDtype(keyDtypes[k], levelDtypes[k])
+                                                : FilledKeyDtype(levelDtypes[k], keyDtypes[k]));
       }
     }
   }
@@ -631,7 +627,8 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       continue;
     }
     const size_t k = static_cast<size_t>(it - rightKeys.begin());
-    const auto& joined = mergeSide ? leftAll[leftKeys[k]]->Rename(rightAll[u]->Name()) : rightAll[u];
+    const auto& joined =
+        mergeSide ? leftAll[leftKeys[k]]->Rename(rightAll[u]->Name()) : rightAll[u];
     ARROW_ASSIGN_OR_RAISE(auto key, WithKeyDtype(joined, keyDtypes[k]));
     rightOut.push_back(std::move(key));
   }

@@ -326,8 +326,8 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
       auto decided = reduce(false);
       columns = all;
       if (decided.ok()) {
-        ARROW_ASSIGN_OR_RAISE(
-            columns, MissingPiecesAsNulls(columns, *decided, PiecesKeepMasked(valued)));
+        ARROW_ASSIGN_OR_RAISE(columns,
+                              MissingPiecesAsNulls(columns, *decided, PiecesKeepMasked(valued)));
       }
     }
   }
