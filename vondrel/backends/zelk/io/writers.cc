@@ -21,7 +21,6 @@
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/io/csv_files.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -30,6 +29,8 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/scalar.h"
+#include "zelk/compute/categories_kept.h"
+#include "zelk/dictionary/categories.h"
 #include "zelk/civil_time.h"
 #include "zelk/errors.h"
 #include "zelk/float_text.h"
@@ -358,11 +359,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
   arrow::ChunkedArrayVector arrays;
   for (size_t c = 0; c < columns.size(); ++c) {
     const auto& column = columns[c];
-    fields.push_back(arrow::field(
-        names[c], column->Type(), /*nullable=*/true,
-        bare[c] ? arrow::key_value_metadata({zelk::kCsvBareHeaderKey}, {"1"}) : nullptr));
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_RETURN_NOT_OK(RefuseIntervalCategories("to_csv of", *array->type()));
+    // Categories of intervals are written as their intervals, as pandas
+    // writes them.
+    if (zelk::IsIntervalDictionary(*array->type())) {
+      ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+    }
+    fields.push_back(arrow::field(
+        names[c], array->type(), /*nullable=*/true,
+        bare[c] ? arrow::key_value_metadata({zelk::kCsvBareHeaderKey}, {"1"}) : nullptr));
     // Zones with the offsets pandas gives them.
     if (array->type()->id() == arrow::Type::TIMESTAMP) {
       const std::string& zone = static_cast<const arrow::TimestampType&>(*array->type()).timezone();

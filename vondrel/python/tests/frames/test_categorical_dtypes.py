@@ -226,8 +226,6 @@ def test_frame_value_counts_counts_unused_categories(sort, ascending, dropna, no
 # Operations that cannot read categories of intervals: (name, program over
 # frame("interval")).
 INTERVAL_REFUSED = [
-    ("to_csv", lambda df: to_csv(df)),
-    ("to_csv, as index", lambda df: to_csv(df.set_index("c"))),
     ("== number", lambda df: ph.run_op("eq.vector.scalar", df["c"], 1)),
     ("isin [1]", lambda df: ph.run_op("isin", df[["c"]], [1])),
     ("isin [None]", lambda df: ph.run_op("isin", df[["c"]], [None])),
@@ -242,6 +240,15 @@ def test_interval_categories_refused_where_not_read(name, op):
     ph.assert_error_like(lambda: op(df), v.NotImplementedError,
                          re.compile(r"columns of type dictionary<values=extension<"
                                     r"pandas\.interval"))
+
+
+def test_interval_categories_to_csv_as_their_intervals():
+    # pandas writes a categorical of intervals as the intervals ("(2, 3]"),
+    # a missing one as na_rep, as a column and as the index.
+    df = frame("interval")
+    for frame_out in (df, df.set_index("c")):
+        for na_rep in ("", "NA"):
+            assert to_csv(frame_out, na_rep=na_rep) == frame_out.to_csv(na_rep=na_rep)
 
 
 def test_interval_categories_isin_nothing():
