@@ -33,6 +33,7 @@
 #include "zelk/dictionary/categories.h"
 #include "zelk/civil_time.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/float_text.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/csv_text.h"
@@ -694,15 +695,17 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
   if (!table.ok()) return TranslateError(table.status());
   std::shared_ptr<arrow::Table> out = *table;
   // Categories of an extension type (periods, intervals) have no Parquet
-  // form: refused before the file is touched.
+  // form: refused before the file is touched, with the class of pandas'
+  // refusal (pyarrow's ArrowInvalid, a ValueError, for periods it cannot
+  // convert; its ArrowNotImplementedError for intervals).
   for (const auto& field : out->schema()->fields()) {
-    if (field->type()->id() == arrow::Type::DICTIONARY &&
-        static_cast<const arrow::DictionaryType&>(*field->type()).value_type()->id() ==
-            arrow::Type::EXTENSION) {
-      return TranslateError(zelk::NotImplementedError(
-          "write_parquet: categorical columns with categories of type ",
-          static_cast<const arrow::DictionaryType&>(*field->type()).value_type()->ToString()));
-    }
+    if (field->type()->id() != arrow::Type::DICTIONARY) continue;
+    const auto& values = static_cast<const arrow::DictionaryType&>(*field->type()).value_type();
+    if (values->id() != arrow::Type::EXTENSION) continue;
+    const std::string text =
+        "write_parquet: categorical columns with categories of type " + values->ToString();
+    return TranslateError(zelk::IsIntervalType(*values) ? zelk::NotImplementedError(text)
+                                                        : zelk::ValueError(text));
   }
   if (!options.metadata.empty()) {
     auto metadata = out->schema()->metadata()->Copy();

@@ -289,11 +289,14 @@ def test_parquet_of_zoned_and_extension_categories(tmp_path):
     back = pd.read_parquet(tmp_path / "z.parquet")
     expected = df["c"].astype(df["c"].cat.categories.dtype).dt.tz_convert("UTC")
     ph.assert_like_pandas(back["c"], expected, check_dtype=False)
-    # Periods and intervals have no Parquet form (pandas fails on them too):
-    # refused before a file is made.
-    for kind in ("period[M]", "interval"):
+    # Periods and intervals have no Parquet form (pandas fails on them too,
+    # with pyarrow's ArrowInvalid, a ValueError, and ArrowNotImplementedError):
+    # refused before a file is made, periods with the ValueError.
+    for kind, error in (("period[M]", ValueError), ("interval", v.NotImplementedError)):
         path = tmp_path / f"{kind}.parquet"
-        ph.assert_error_like(lambda: write_parquet(frame(kind), path), v.NotImplementedError,
+        with pytest.raises(ValueError if kind == "period[M]" else NotImplementedError):
+            frame(kind).to_parquet(tmp_path / "pandas.parquet")
+        ph.assert_error_like(lambda: write_parquet(frame(kind), path), error,
                              re.compile(f"categorical columns with categories of type "
                                         f"extension<pandas.{kind.split('[')[0]}"))
         assert not path.exists()
