@@ -1,6 +1,6 @@
 // pandas categoricals into and out of Arrow dictionary columns, for the
 // categories whose dtype pyarrow's own conversion does not keep: zoned
-// datetimes, periods, intervals and string[pyarrow].
+// datetimes, periods, intervals, string[pyarrow] and string[python].
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -104,7 +104,7 @@ OPERATIONS = [
 # the texts (pandas' nullable kinds among them): refused (the engine's text
 # columns hold neither).
 MISSING_OBJECTS = {"datetime64", "zoned", "timedelta64", "period[M]", "string[pyarrow]",
-                   "Int64", "UInt8", "Float64", "boolean"}
+                   "string[python]", "Int64", "UInt8", "Float64", "boolean"}
 REFUSED = {(kind, "astype(str)") for kind in MISSING_OBJECTS}
 REFUSED |= {("interval", "group-by key"), ("interval", "group-by key, all missing")}
 

@@ -2,7 +2,7 @@
 
 Categories of int64, float64, object, string[pyarrow], bool, datetime64, zoned
 datetime64, timedelta64, period[M], interval and of pandas' nullable Int64,
-UInt8, Float64 and boolean; ordered or not; with missing
+UInt8, Float64, boolean and string[python]; ordered or not; with missing
 values and an unused category; as a column and as the index. Each case runs
 optimised and at -O0 (program_helper) and compares values, dtypes (the
 categories' own dtype, their order and `ordered`) with pandas itself.
@@ -33,6 +33,7 @@ CATEGORIES = {
     "UInt8": pd.Index(pd.array([30, 10, 20, 40], dtype="UInt8")),
     "Float64": pd.Index(pd.array([1.5, 0.5, 2.5, 3.5], dtype="Float64")),
     "boolean": pd.Index(pd.array([True, False], dtype="boolean")),
+    "string[python]": pd.Index(["c", "a", "b", "d"], dtype="string[python]"),
 }
 KINDS = list(CATEGORIES)
 
