@@ -334,8 +334,8 @@ arrow::Result<std::shared_ptr<Column>> PeriodText(const std::shared_ptr<Column>&
 // A categorical as pandas converts it to text: its categories' texts (one
 // format for all of them) at its codes, a missing value "nan"; none for any
 // other column. pandas keeps NaT or NA itself (no text) for the missing
-// values of time, duration, period and string[pyarrow] categories: those
-// are refused.
+// values of time, duration, period and string[pyarrow] categories and of
+// categories of its nullable kinds: those are refused.
 arrow::Result<std::shared_ptr<Column>> CategoricalText(const std::shared_ptr<Column>& column,
                                                        bool parallel) {
   if (column->Type()->id() != arrow::Type::DICTIONARY) return nullptr;
@@ -349,10 +349,12 @@ arrow::Result<std::shared_ptr<Column>> CategoricalText(const std::shared_ptr<Col
                               (values.id() == arrow::Type::EXTENSION &&
                                static_cast<const arrow::ExtensionType&>(values).extension_name() ==
                                    zelk::internal::kPeriodExtensionName);
-  if (missing_object && array->null_count() != 0) {
+  const bool masked = column->HoldsMaskedCategories();
+  if ((missing_object || masked) && array->null_count() != 0) {
     return zelk::NotImplementedError(
         "astype(str) of a categorical with missing values of categories of type ",
-        values.ToString(), " (pandas gives NaT or NA objects among the texts)");
+        masked ? MaskedDtypeName(values) : values.ToString(),
+        " (pandas gives NaT or NA objects among the texts)");
   }
   arrow::ArrayVector chunks;
   std::shared_ptr<arrow::Array> texts;
@@ -583,6 +585,12 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
   auto* values = dynamic_cast<const ChunkedArrayColumn*>(cast.get());
   if (values != nullptr && cast->HoldsMaskedValues()) {
     return ChunkedArrayColumn::Make(cast->Name(), values->chunked_array(), false);
+  }
+  // "category" of pandas' nullable kinds keeps them as the categories' dtype.
+  if (values != nullptr && dtype == "category" && !cast->HoldsMaskedCategories() &&
+      (column->HoldsMaskedValues() || column->HoldsMaskedCategories()) &&
+      HasMaskedCategoryKind(*cast->Type())) {
+    return ChunkedArrayColumn::Make(cast->Name(), values->chunked_array(), true);
   }
   return cast;
 }

@@ -14,7 +14,9 @@
 #include <arrow/python/pyarrow.h>
 #include <arrow/type.h>
 
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/python_bridge.h"
+#include "vondrel/backends/zelk/frames/python_frames_in.h"
 #include "vondrel/backends/zelk/frames/time_zones.h"
 #include "zelk/dictionary/categories.h"
 #include "zelk/utils.h"
@@ -38,8 +40,11 @@ namespace {
 py::object CategoriesIndex(const std::shared_ptr<arrow::Array>& dictionary) {
   const HostHandles& h = Host();
   if (dictionary->type_id() == arrow::Type::LARGE_STRING) {
-    return h.index(
-        h.arrow_string_array(WrapChunkedArray(std::make_shared<arrow::ChunkedArray>(dictionary))));
+    py::object strings =
+        h.arrow_string_array(WrapChunkedArray(std::make_shared<arrow::ChunkedArray>(dictionary)));
+    // Categories of pandas' strings of python storage.
+    if (PythonStringsReadAlone()) strings = strings.attr("astype")("string[python]");
+    return h.index(strings);
   }
   ImportPyarrow();
   py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_array(dictionary));
@@ -74,7 +79,11 @@ py::object CategoricalToArrow(const py::object& series) {
     }
     py::object codes = series.attr("array").attr("codes");
     py::object indices = h.pa_array(codes, py::arg("mask") = codes.attr("__lt__")(0));
-    py::object dictionary = h.pa_array(categories, py::arg("from_pandas") = true);
+    // Strings of python storage are held as those of Arrow (large strings).
+    py::object dictionary = IsPythonStringsDtype(categories_dtype)
+                                ? h.pa_array(categories.attr("astype")("string[pyarrow]"),
+                                             py::arg("from_pandas") = true)
+                                : h.pa_array(categories, py::arg("from_pandas") = true);
     return h.from_arrays(indices, dictionary, py::arg("ordered") = dtype.attr("ordered"));
   } catch (py::error_already_set& error) {
     if (!error.matches(h.arrow_error)) throw;
@@ -146,13 +155,15 @@ py::object RestoreCategories(const py::object& values, const py::object& dtype) 
                                                py::arg("validate") = false);
 }
 
-py::object WithCategoriesOfKind(const py::object& values, const char* dtype_name) {
-  const HostHandles& h = Host();
-  py::object dtype = values.attr("dtype");
+py::object DtypeWithCategoriesOfKind(const py::object& dtype, const char* dtype_name) {
   py::object categories = dtype.attr("categories").attr("astype")(dtype_name);
-  return h.categorical.attr("from_codes")(
+  return Host().categorical_dtype(categories, py::arg("ordered") = dtype.attr("ordered"));
+}
+
+py::object WithCategoriesOfKind(const py::object& values, const char* dtype_name) {
+  return Host().categorical.attr("from_codes")(
       values.attr("codes"),
-      py::arg("dtype") = h.categorical_dtype(categories, py::arg("ordered") = dtype.attr("ordered")),
+      py::arg("dtype") = DtypeWithCategoriesOfKind(values.attr("dtype"), dtype_name),
       py::arg("validate") = false);
 }
 

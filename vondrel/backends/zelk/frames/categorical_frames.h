@@ -1,6 +1,6 @@
 // pandas categoricals into and out of Arrow dictionary columns, for the
 // categories whose dtype pyarrow's own conversion does not keep: zoned
-// datetimes, periods, intervals and string[pyarrow].
+// datetimes, periods, intervals, string[pyarrow] and string[python].
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -48,6 +48,8 @@ pybind11::object RestoreCategories(const pybind11::object& values, const pybind1
 // `dtype_name` ("Int64", "boolean", ...): the categories the column came in
 // with, which pyarrow gives back as NumPy values.
 pybind11::object WithCategoriesOfKind(const pybind11::object& values, const char* dtype_name);
+// The CategoricalDtype `dtype` with its categories in that dtype.
+pybind11::object DtypeWithCategoriesOfKind(const pybind11::object& dtype, const char* dtype_name);
 
 }  // namespace python
 }  // namespace zelkbe

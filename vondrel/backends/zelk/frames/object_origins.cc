@@ -577,6 +577,11 @@ bool ReadOnlyArrowStrings() {
 bool ReadOnlyPythonStrings() {
   return CurrentCall().python_strings_read.load(std::memory_order_relaxed) && !OtherTextRead();
 }
+bool PythonStringsReadAlone() {
+  const CallContext& call = CurrentCall();
+  return call.python_strings_read.load(std::memory_order_relaxed) &&
+         !call.arrow_strings_read.load(std::memory_order_relaxed);
+}
 
 void NoteTextOfFile(const ZelkTable& table) {
   for (const ColumnVector* columns : {&table.DataColumns(), &table.IndexColumns()}) {

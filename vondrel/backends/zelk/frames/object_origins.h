@@ -101,6 +101,10 @@ bool ReadOnlyArrowStrings();
 // is false); both storages read in one execution are other text.
 void NotePythonStringsRead();
 bool ReadOnlyPythonStrings();
+// Whether the execution read pandas' strings of python storage and none of
+// Arrow's (other text aside): the categories of its large_string
+// categoricals are of python storage.
+bool PythonStringsReadAlone();
 // Whether the execution read other text (NoteOtherTextRead): its text
 // results go back as object columns whatever else it reads.
 bool OtherTextRead();

@@ -560,9 +560,9 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
       if (!plan.native) {
         pyarrow_arrays.push_back(arrays[i]);
         pyarrow_positions.push_back(static_cast<int64_t>(i));
-        pyarrow_nones.push_back(i < masked.size() && masked[i] &&
-                                (arrow::is_string(*array.type()) ||
-                                 HasMaskedCategoryKind(*array.type())));
+        pyarrow_nones.push_back(
+            i < masked.size() && masked[i] &&
+            (arrow::is_string(*array.type()) || HasMaskedCategoryKind(*array.type())));
         continue;
       }
       Native native;

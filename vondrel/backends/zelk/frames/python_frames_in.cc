@@ -611,6 +611,10 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const py::list& dtypes,
         NoteArrowStringsRead();  // categories of pandas' Arrow-backed strings
         continue;
       }
+      if (!categories.is_none() && IsPythonStringsDtype(categories.attr("dtype"))) {
+        NotePythonStringsRead();  // and of its strings of python storage
+        continue;
+      }
       other =
           !categories.is_none() && holds_text_objects(py::object(categories.attr("to_numpy")()));
     } else {
@@ -841,8 +845,10 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
                                  arrow_category_strings;
       if (arrow_strings) {
         NoteArrowStringsRead();
-      } else if (text && IsPythonStringsDtype(dtype) &&
-                 chunked->type()->id() == arrow::Type::LARGE_STRING) {
+      } else if (text && ((IsPythonStringsDtype(dtype) &&
+                           chunked->type()->id() == arrow::Type::LARGE_STRING) ||
+                          (IsCategoricalDtype(dtype) &&
+                           IsPythonStringsDtype(dtype.attr("categories").attr("dtype"))))) {
         NotePythonStringsRead();
       } else if (text) {
         NoteOtherTextRead();

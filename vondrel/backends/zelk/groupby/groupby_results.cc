@@ -311,6 +311,10 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
     const bool masked_target = t.index >= 0 &&
                                static_cast<size_t>(t.index) < table->DataColumns().size() &&
                                table->DataColumns()[t.index]->HoldsMaskedValues();
+    // A categorical's first, last, min and max keep its categories' kind.
+    const bool masked_categories = t.index >= 0 &&
+                                   static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                                   table->DataColumns()[t.index]->HoldsMaskedCategories();
     // pandas reduces numbers held as objects (and an object column of None)
     // to objects, but for the counts, positions, truths and the spreads it
     // computes in floats (std, sem).
@@ -324,8 +328,9 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
       // pandas' first and last of text give None for a group without values.
       const bool none = r != nullptr && (r->id == Reduction::kFirst || r->id == Reduction::kLast) &&
                         arrow::is_string(*results.at(j)->type());
-      const bool masked = masked_target && KeepsMaskedKind(r);
       const auto& result = results.at(j++);
+      const bool masked = (masked_target && KeepsMaskedKind(r)) ||
+                          (masked_categories && HasMaskedCategoryKind(*result->type()));
       if (objects_target && GivesObjects(r) &&
           (arrow::is_integer(result->type()->id()) || arrow::is_floating(result->type()->id()) ||
            result->type()->id() == arrow::Type::BOOL)) {
@@ -344,9 +349,9 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
 
 }  // namespace
 
-// The result column of key i: a key of pandas' nullable kinds keeps it, and
-// so does a key of pandas' Arrow-backed strings without missing keys
-// (object_origins.h).
+// The result column of key i: a key of pandas' nullable kinds (or of
+// categories of them) keeps it, and so does a key of pandas' Arrow-backed strings without missing
+// keys (object_origins.h).
 static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
                                               const GroupByAggPlan& plan, size_t i,
                                               const std::shared_ptr<arrow::ChunkedArray>& values) {
@@ -354,10 +359,11 @@ static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& 
   const auto& columns = k.isDataColumn ? table->DataColumns() : table->IndexColumns();
   const bool known = k.index >= 0 && static_cast<size_t>(k.index) < columns.size() &&
                      columns[k.index]->Type()->Equals(*values->type());
-  const bool masked = known && (columns[k.index]->HoldsMaskedValues() ||
-                                (values->type()->id() == arrow::Type::LARGE_STRING &&
-                                 columns[k.index]->TextNullsAreNone() &&
-                                 values->null_count() == 0 && ReadOnlyArrowStrings()));
+  const bool masked =
+      known &&
+      (columns[k.index]->HoldsMaskedValues() || columns[k.index]->HoldsMaskedCategories() ||
+       (values->type()->id() == arrow::Type::LARGE_STRING && columns[k.index]->TextNullsAreNone() &&
+        values->null_count() == 0 && ReadOnlyArrowStrings()));
   return ChunkedArrayColumn::Make(k.name, values, masked);
 }
 

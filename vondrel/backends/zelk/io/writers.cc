@@ -21,7 +21,6 @@
 #include "vondrel/backends/zelk/frames/call_context.h"
 #include "vondrel/backends/zelk/io/csv_files.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
-#include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -30,8 +29,11 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/column_name.h"
 #include "vondrel/values/scalar.h"
-#include "zelk/text/civil_time.h"
+#include "zelk/compute/categories_kept.h"
+#include "zelk/dictionary/categories.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
+#include "zelk/text/civil_time.h"
 #include "zelk/text/float_text.h"
 #include "zelk/io/csv.h"
 #include "zelk/io/csv_text.h"
@@ -358,11 +360,15 @@ arrow::Result<std::shared_ptr<arrow::Table>> prepare_table_for_csv(
   arrow::ChunkedArrayVector arrays;
   for (size_t c = 0; c < columns.size(); ++c) {
     const auto& column = columns[c];
-    fields.push_back(arrow::field(
-        names[c], column->Type(), /*nullable=*/true,
-        bare[c] ? arrow::key_value_metadata({zelk::kCsvBareHeaderKey}, {"1"}) : nullptr));
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_RETURN_NOT_OK(RefuseIntervalCategories("to_csv of", *array->type()));
+    // Categories of intervals are written as their intervals, as pandas
+    // writes them.
+    if (zelk::IsIntervalDictionary(*array->type())) {
+      ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+    }
+    fields.push_back(arrow::field(
+        names[c], array->type(), /*nullable=*/true,
+        bare[c] ? arrow::key_value_metadata({zelk::kCsvBareHeaderKey}, {"1"}) : nullptr));
     // Zones with the offsets pandas gives them.
     if (array->type()->id() == arrow::Type::TIMESTAMP) {
       const std::string& zone = static_cast<const arrow::TimestampType&>(*array->type()).timezone();
@@ -691,15 +697,17 @@ llvm::Expected<tsl::Chain> write_parquet(const TableHandle& handle, const std::s
   if (!table.ok()) return TranslateError(table.status());
   std::shared_ptr<arrow::Table> out = *table;
   // Categories of an extension type (periods, intervals) have no Parquet
-  // form: refused before the file is touched.
+  // form: refused before the file is touched, with the class of pandas'
+  // refusal (pyarrow's ArrowInvalid, a ValueError, for periods it cannot
+  // convert; its ArrowNotImplementedError for intervals).
   for (const auto& field : out->schema()->fields()) {
-    if (field->type()->id() == arrow::Type::DICTIONARY &&
-        static_cast<const arrow::DictionaryType&>(*field->type()).value_type()->id() ==
-            arrow::Type::EXTENSION) {
-      return TranslateError(zelk::NotImplementedError(
-          "write_parquet: categorical columns with categories of type ",
-          static_cast<const arrow::DictionaryType&>(*field->type()).value_type()->ToString()));
-    }
+    if (field->type()->id() != arrow::Type::DICTIONARY) continue;
+    const auto& values = static_cast<const arrow::DictionaryType&>(*field->type()).value_type();
+    if (values->id() != arrow::Type::EXTENSION) continue;
+    const std::string text =
+        "write_parquet: categorical columns with categories of type " + values->ToString();
+    return TranslateError(zelk::IsIntervalType(*values) ? zelk::NotImplementedError(text)
+                                                        : zelk::ValueError(text));
   }
   if (!options.metadata.empty()) {
     auto metadata = out->schema()->metadata()->Copy();

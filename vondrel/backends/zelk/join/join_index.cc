@@ -277,8 +277,20 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
   // missing category is NaN to pandas, a missing time NaT: when an index
   // repeats a label, pandas joins the labels as tuples and the two never
   // pair (the categorical side's travel as a time no label holds).
+  // Likewise pandas' NA of a plain level (its nullable kinds, Arrow-backed
+  // text) and a missing category: a key of which kind of missing value a row
+  // holds keeps them apart (`markers`, pairs of positions).
   std::vector<bool> apart(n, false);
+  std::vector<std::pair<uint32_t, uint32_t>> markers;
   std::optional<bool> bothUnique;
+  auto repeatsLabel = [&]() -> arrow::Result<bool> {
+    if (!bothUnique.has_value()) {
+      ARROW_ASSIGN_OR_RAISE(bool l, UniqueLabels(li));
+      ARROW_ASSIGN_OR_RAISE(bool r, UniqueLabels(ri));
+      bothUnique = l && r;
+    }
+    return !*bothUnique;
+  };
   for (size_t k = 0; k < n && !flat; ++k) {
     const bool lc = keyLeft[k]->Type()->id() == arrow::Type::DICTIONARY;
     const bool rc = keyRight[k]->Type()->id() == arrow::Type::DICTIONARY;
@@ -288,15 +300,34 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
       values.values = static_cast<const arrow::DictionaryType&>(*(*column)->Type()).value_type();
       ARROW_ASSIGN_OR_RAISE(*column, WithKeyDtype(*column, values));
       if (lc == rc || (*column)->NullCount() == 0 || !IsTimeLike(*(*column)->Type())) continue;
-      if (!bothUnique.has_value()) {
-        ARROW_ASSIGN_OR_RAISE(bool l, UniqueLabels(li));
-        ARROW_ASSIGN_OR_RAISE(bool r, UniqueLabels(ri));
-        bothUnique = l && r;
-      }
-      if (*bothUnique) continue;
+      ARROW_ASSIGN_OR_RAISE(bool repeats, repeatsLabel());
+      if (!repeats) continue;
       ARROW_ASSIGN_OR_RAISE(*column, MissingTimesApart(*column));
       apart[k] = true;
     }
+    if (lc == rc || apart[k]) continue;
+    const Column& plain = lc ? *keyRight[k] : *keyLeft[k];
+    const Column& categorical = lc ? *keyLeft[k] : *keyRight[k];
+    const bool na = plain.HoldsMaskedValues() || plain.Type()->id() == arrow::Type::LARGE_STRING;
+    if (!na || plain.NullCount() == 0 || categorical.NullCount() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(bool repeats, repeatsLabel());
+    if (!repeats) continue;
+    // 1 where the row's label is missing on the categorical side, 2 on the
+    // plain side, else 0.
+    std::pair<uint32_t, uint32_t> at;
+    for (auto [columns, original, mark] :
+         {std::make_tuple(&leftColumns, keyLeft[k], lc ? 1 : 2),
+          std::make_tuple(&rightColumns, keyRight[k], rc ? 1 : 2)}) {
+      ARROW_ASSIGN_OR_RAISE(auto array, original->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum missing,
+                            arrow::compute::CallFunction("is_null", {arrow::Datum(array)}));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum marked,
+                            arrow::compute::IfElse(missing, arrow::Datum(static_cast<int8_t>(mark)),
+                                                   arrow::Datum(static_cast<int8_t>(0))));
+      columns->push_back(ChunkedArrayColumn::Make(ColumnName::None(), marked.chunked_array()));
+      (columns == &leftColumns ? at.first : at.second) = static_cast<uint32_t>(columns->size() - 1);
+    }
+    markers.push_back(at);
   }
   int64_t partnersAt = -1;
   if (partnersNeeded) {
@@ -355,9 +386,19 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
       missingTimesLast = l && r;
     }
   }
-  ARROW_RETURN_NOT_OK(joinColumns(leftColumns, rightColumns, leftMask, rightMask, leftLevels,
-                                  rightLevels, type, rowOrder, std::vector<bool>(n, true), true,
-                                  nullptr, missingTimesLast));
+  std::vector<uint32_t> leftKeys = leftLevels, rightKeys = rightLevels;
+  for (const auto& [l, r] : markers) {
+    leftKeys.push_back(l);
+    rightKeys.push_back(r);
+  }
+  ARROW_RETURN_NOT_OK(joinColumns(
+      leftColumns, rightColumns, leftMask, rightMask, leftKeys, rightKeys, type, rowOrder,
+      std::vector<bool>(leftKeys.size(), true), true, nullptr, missingTimesLast));
+  // The markers leave (the right's went with its merged keys).
+  for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
+    leftColumns.erase(leftColumns.begin() + it->first);
+  }
+  if (partnersAt >= 0) partnersAt -= static_cast<int64_t>(markers.size());
   for (size_t k = 0; k < n; ++k) {
     if (!apart[k]) continue;
     auto& level = leftColumns[leftLevels[k]];
@@ -518,9 +559,8 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     const bool compared = (level->Length() == 0) == (key->Length() == 0);
     const bool castKey = compared && rightKeys[k] < dr;
     if (compared) {
-      ARROW_RETURN_NOT_OK(mirrored
-                              ? CheckMergeKeyPair(*key, *level, *names[k], castKey, false)
-                              : CheckMergeKeyPair(*level, *key, *names[k], false, castKey));
+      ARROW_RETURN_NOT_OK(mirrored ? CheckMergeKeyPair(*key, *level, *names[k], castKey, false)
+                                   : CheckMergeKeyPair(*level, *key, *names[k], false, castKey));
     }
     ARROW_ASSIGN_OR_RAISE(keyDtypes[k], MergedKeyDtype(key, *level, castKey));
     if (key->Type()->id() != arrow::Type::DICTIONARY) continue;
@@ -592,9 +632,9 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       if (missing == numbers->Length()) {
         keyDtypes[k] = levelDtypes[k];
       } else {
-        ARROW_ASSIGN_OR_RAISE(keyDtypes[k],
-                              mirrored ? FilledKeyDtype(keyDtypes[k], levelDtypes[k])
-                                       : FilledKeyDtype(levelDtypes[k], keyDtypes[k]));
+        ARROW_ASSIGN_OR_RAISE(keyDtypes[k], mirrored
+                                                ? FilledKeyDtype(keyDtypes[k], levelDtypes[k])
+                                                : FilledKeyDtype(levelDtypes[k], keyDtypes[k]));
       }
     }
   }
@@ -648,7 +688,8 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       continue;
     }
     const size_t k = static_cast<size_t>(it - rightKeys.begin());
-    const auto& joined = mergeSide ? leftAll[leftKeys[k]]->Rename(rightAll[u]->Name()) : rightAll[u];
+    const auto& joined =
+        mergeSide ? leftAll[leftKeys[k]]->Rename(rightAll[u]->Name()) : rightAll[u];
     ARROW_ASSIGN_OR_RAISE(auto key, WithKeyDtype(joined, keyDtypes[k]));
     rightOut.push_back(std::move(key));
   }

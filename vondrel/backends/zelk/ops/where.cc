@@ -533,7 +533,8 @@ Result<std::shared_ptr<Column>> Where(const std::shared_ptr<Column>& values,
       (untyped || (values->TextNullsAreNone() && result->type()->Equals(*values->Type()))) &&
       result->null_count() <= values->NullCount();
   // pandas' nullable kinds keep them (a fill is NA).
-  const bool masked = values->HoldsMaskedValues() && HasMaskedKind(*result->type());
+  const bool masked = (values->HoldsMaskedValues() && HasMaskedKind(*result->type())) ||
+                      (values->HoldsMaskedCategories() && HasMaskedCategoryKind(*result->type()));
   // A missing replacement makes NumPy integers float64.
   return WithMissingAsPandas(ChunkedArrayColumn::Make(values->Name(), result, none || masked));
 }

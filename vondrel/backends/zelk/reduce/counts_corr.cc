@@ -231,22 +231,25 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     // A series' distinct values keep their missing text (a frame's rows
     // become labels of NaN, as in pandas).
     const bool none = inputs[0]->TextNullsAreNone() && arrow::is_string(*counted[0]->type());
+    // (A categorical's categories of pandas' nullable kinds stay so; its
+    // counts are NumPy's.)
+    const bool kind = masked || inputs[0]->HoldsMaskedCategories();
     // The counts of pandas' string dtype of Python storage are Int64 (those
     // of its Arrow-backed one, a call whose text is all string[pyarrow],
     // come back in NumPy's int64).
     const bool masked_counts = masked || (TextHoldsNA(*inputs[0]) && !ReadOnlyArrowStrings());
     if (name != nullptr) {
-      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || masked));
+      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || kind));
       counts = ChunkedArrayColumn::Make(name, counted[1], masked_counts);
     } else {
       index.push_back(
-          ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || masked));
+          ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || kind));
       counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked_counts);
     }
   } else {
     for (size_t i = 0; i < inputs.size(); ++i) {
       index.push_back(
-          ChunkedArrayColumn::Make(inputs[i]->Name(), counted[i], inputs[i]->HoldsMaskedValues()));
+          ChunkedArrayColumn::Make(inputs[i]->Name(), counted[i], inputs[i]->KeepsPandasKind()));
     }
     counts = ChunkedArrayColumn::Make(name != nullptr ? name : vondrel::ColumnName::None(),
                                       counted.back());

@@ -165,6 +165,10 @@ Result<std::shared_ptr<ZelkTable>> SeriesOfColumnResults(const ScalarVectors& va
     ARROW_ASSIGN_OR_RAISE(array, MakeArrayFromScalarVector(firsts, type));
   }
   ARROW_ASSIGN_OR_RAISE(auto column, SeriesColumn(array, selected->DataColumns(), func));
+  if (selected->NumDataColumns() == 1 && selected->DataColumn(0)->HoldsMaskedCategories()) {
+    // (A categorical's extreme keeps its categories' kind.)
+    column = DerivedPandasKind(*selected->DataColumn(0), std::move(column));
+  }
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(selected));
   const bool multi = labels->IndexColumns().size() > 1;
   return ZelkTable::Make({column}, labels->IndexColumns(), ColumnName::None(), multi, -1);

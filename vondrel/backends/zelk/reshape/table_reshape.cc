@@ -81,6 +81,13 @@ arrow::Result<std::shared_ptr<arrow::DataType>> ReducePair(std::shared_ptr<arrow
     const auto& tb = static_cast<const arrow::DurationType&>(*b);
     return ta.unit() >= tb.unit() ? a : b;
   }
+  if (zelk::IsIntervalType(*a) && zelk::IsIntervalType(*b) && !zelk::SameValueType(*a, *b)) {
+    // Intervals of integers beside intervals of floats (one closed side):
+    // those of floats.
+    ARROW_ASSIGN_OR_RAISE(auto fa, zelk::IntervalTypeOverFloats(a));
+    ARROW_ASSIGN_OR_RAISE(auto fb, zelk::IntervalTypeOverFloats(b));
+    if (zelk::SameValueType(*fa, *fb)) return fa;
+  }
   return zelk::ReduceDataTypes({a, b});
 }
 
@@ -121,25 +128,49 @@ arrow::Result<bool> SameCategoriesInOtherOrder(const TypeReductionHelper& a,
          a.dictionary->length();
 }
 
+// The values of a piece: its own type, or its categories' type.
+const arrow::DataType& PieceValueType(const Column& c) {
+  const auto& type = *c.Type();
+  if (type.id() != arrow::Type::DICTIONARY) return type;
+  return *static_cast<const arrow::DictionaryType&>(type).value_type();
+}
+
 // Whether values put together from these pieces keep pandas' nullable kinds:
-// some piece holds them and the others hold numbers (booleans, beside
-// booleans) or only nulls.
+// some piece holds them (or categories of them) and the others hold numbers
+// (booleans, beside booleans), categories of those, or only nulls.
 bool PiecesKeepMasked(const ColumnVector& pieces) {
   bool masked = false;
   bool booleans = false;
   for (const auto& c : pieces) {
-    if (c->HoldsMaskedValues()) {
+    if (c->HoldsMaskedValues() || c->HoldsMaskedCategories()) {
       masked = true;
-      booleans = c->Type()->id() == arrow::Type::BOOL;
+      booleans = PieceValueType(*c).id() == arrow::Type::BOOL;
       break;
     }
   }
   for (const auto& c : pieces) {
-    const auto id = c->Type()->id();
-    if (id == arrow::Type::NA) continue;
-    if (!HasMaskedKind(*c->Type()) || (id == arrow::Type::BOOL) != booleans) masked = false;
+    if (c->Type()->id() == arrow::Type::NA) continue;
+    const auto& values = PieceValueType(*c);
+    if (!HasMaskedKind(values) || (values.id() == arrow::Type::BOOL) != booleans) masked = false;
   }
   return masked;
+}
+
+// Whether two pieces are of one pandas dtype as its concat compares them:
+// one type, one nullable kind, and for categoricals the same categories (in
+// any order unless ordered).
+arrow::Result<bool> SamePieceDtype(const std::shared_ptr<Column>& a,
+                                   const std::shared_ptr<Column>& b) {
+  if (!a->Type()->Equals(*b->Type()) || a->HoldsMaskedValues() != b->HoldsMaskedValues() ||
+      a->HoldsMaskedCategories() != b->HoldsMaskedCategories()) {
+    return false;
+  }
+  if (a->Type()->id() != arrow::Type::DICTIONARY) return true;
+  ARROW_ASSIGN_OR_RAISE(auto ca, CandidateOf(a));
+  ARROW_ASSIGN_OR_RAISE(auto cb, CandidateOf(b));
+  if (ca.dictionary == nullptr || cb.dictionary == nullptr) return false;
+  if (ca.dictionary->Equals(*cb.dictionary)) return true;
+  return SameCategoriesInOtherOrder(ca, cb);
 }
 
 // Whether a piece holds only missing values of a kind that can hold them
@@ -178,18 +209,27 @@ BlockKind BlockKindOf(const Column& c) {
 
 // pandas stacks the pieces as they are, by their common type alone, when
 // they are of one block kind, each of the first piece's dtype or of integers
-// or booleans, and none but an extension array's holds only missing values.
-bool StackedAsTheyAre(const ColumnVector& columns) {
-  const Column& first = *columns[0];
-  const BlockKind kind = BlockKindOf(first);
+// or booleans, and none but an extension array's holds only missing values
+// (nor a categorical's beside others of other categories).
+arrow::Result<bool> StackedAsTheyAre(const ColumnVector& columns) {
+  const std::shared_ptr<Column>& first = columns[0];
+  const BlockKind kind = BlockKindOf(*first);
   if (kind == BlockKind::kNone) return false;
+  bool categories_differ = false;
   for (const auto& c : columns) {
     if (BlockKindOf(*c) != kind) return false;
     const auto id = c->Type()->id();
-    const bool same =
-        c->Type()->Equals(*first.Type()) && c->HoldsMaskedValues() == first.HoldsMaskedValues();
-    if (!same && id != arrow::Type::BOOL && !arrow::is_integer(id)) return false;
+    ARROW_ASSIGN_OR_RAISE(const bool same, SamePieceDtype(c, first));
+    if (!same && id != arrow::Type::BOOL && !arrow::is_integer(id)) {
+      if (id != arrow::Type::DICTIONARY || !c->Type()->Equals(*first->Type())) return false;
+      categories_differ = true;
+    }
     if (kind != BlockKind::kExtension && IsMissingPiece(*c)) return false;
+  }
+  if (categories_differ) {
+    for (const auto& c : columns) {
+      if (IsMissingPiece(*c)) return false;
+    }
   }
   return true;
 }
@@ -203,8 +243,9 @@ bool StackedAsTheyAre(const ColumnVector& columns) {
 // of no type (a table without the column) is among them. Returns the pieces
 // with those made untyped nulls.
 arrow::Result<ColumnVector> MissingPiecesAsNulls(const ColumnVector& columns,
-                                                 const std::shared_ptr<arrow::DataType>& decided,
+                                                 const TypeReductionHelper& decision,
                                                  bool decided_masked) {
+  const std::shared_ptr<arrow::DataType>& decided = decision.type;
   const auto id = decided->id();
   const bool untyped_piece = std::any_of(columns.begin(), columns.end(), [](const auto& c) {
     return c->Type()->id() == arrow::Type::NA;
@@ -216,7 +257,16 @@ arrow::Result<ColumnVector> MissingPiecesAsNulls(const ColumnVector& columns,
   ColumnVector out = columns;
   for (auto& c : out) {
     const auto own = c->Type()->id();
-    if (own == arrow::Type::NA || !IsMissingPiece(*c) || c->Type()->Equals(*decided)) continue;
+    if (own == arrow::Type::NA || !IsMissingPiece(*c)) continue;
+    if (c->Type()->Equals(*decided)) {
+      // (A categorical of other categories is missing values of the decided
+      // categorical's.)
+      if (own != arrow::Type::DICTIONARY || decision.dictionary == nullptr) continue;
+      ARROW_ASSIGN_OR_RAISE(auto candidate, CandidateOf(c));
+      if (candidate.dictionary != nullptr && candidate.dictionary->Equals(*decision.dictionary)) {
+        continue;
+      }
+    }
     if (own == arrow::Type::TIMESTAMP || own == arrow::Type::DURATION) continue;
     if (c->HoldsMaskedValues() && times) continue;
     ARROW_ASSIGN_OR_RAISE(c, MakeColumnOfNulls(c->Length(), c->Name(), nullptr));
@@ -276,14 +326,15 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
     for (const auto& c : columns) {
       if (!IsMissingPiece(*c)) valued.push_back(c);
     }
-    if (!valued.empty() && valued.size() < columns.size() && !StackedAsTheyAre(columns)) {
+    ARROW_ASSIGN_OR_RAISE(const bool stacked, StackedAsTheyAre(columns));
+    if (!valued.empty() && valued.size() < columns.size() && !stacked) {
       const ColumnVector all = std::move(columns);
       columns = valued;
       auto decided = reduce(false);
       columns = all;
       if (decided.ok()) {
-        ARROW_ASSIGN_OR_RAISE(
-            columns, MissingPiecesAsNulls(columns, decided->type, PiecesKeepMasked(valued)));
+        ARROW_ASSIGN_OR_RAISE(columns,
+                              MissingPiecesAsNulls(columns, *decided, PiecesKeepMasked(valued)));
       }
     }
   }
@@ -334,6 +385,13 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
         return zelk::ValueError("Cannot convert non-finite values (NA or inf) to integer");
       }
       ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+    } else if (zelk::IsIntervalType(*type) && array->type()->id() == arrow::Type::DICTIONARY) {
+      // Intervals of integers as categories beside intervals of floats.
+      ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastExtension(array, type));
+    } else if (zelk::IsIntervalType(*type) && zelk::IsIntervalType(*array->type()) &&
+               !zelk::SameValueType(*array->type(), *type)) {
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastExtension(array, type));
     } else if (!zelk::SameValueType(*array->type(), *type)) {
       ARROW_ASSIGN_OR_RAISE(auto cast, AsType(arrow::Datum(array), type, false, true));
       array = cast.chunked_array();

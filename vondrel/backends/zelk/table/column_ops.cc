@@ -219,9 +219,14 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
 }
 
 std::shared_ptr<Column> DerivedPandasKind(const Column& from, std::shared_ptr<Column> to) {
-  if (!from.HoldsMaskedValues() || to == nullptr || to->HoldsMaskedValues()) return to;
+  if (to == nullptr || to->KeepsPandasKind()) return to;
   auto* column = dynamic_cast<const ChunkedArrayColumn*>(to.get());
-  if (column == nullptr || !HasMaskedKind(*to->Type())) return to;
+  if (column == nullptr) return to;
+  // Values of a nullable kind, or a categorical whose categories are of one
+  // from a categorical of such categories.
+  const bool values = from.HoldsMaskedValues() && HasMaskedKind(*to->Type());
+  const bool categories = from.HoldsMaskedCategories() && HasMaskedCategoryKind(*to->Type());
+  if (!values && !categories) return to;
   return ChunkedArrayColumn::Make(to->Name(), column->chunked_array(), true);
 }
 
@@ -572,7 +577,7 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
                             zelk::FillNull(arrow::Datum(codes), arrow::Datum(code), true));
       ARROW_ASSIGN_OR_RAISE(auto encoded,
                             zelk::WithCategoriesOf(filled_codes.chunked_array(), *array));
-      return ChunkedArrayColumn::Make(column->Name(), encoded);
+      return ChunkedArrayColumn::Make(column->Name(), encoded, column->HoldsMaskedCategories());
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
@@ -582,7 +587,8 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     ARROW_ASSIGN_OR_RAISE(filled, zelk::CallFunction("cast", {filled}, &options));
   }
   // pandas' nullable kinds stay nullable after a fill of their own type.
-  const bool masked = column->HoldsMaskedValues() && filled.type()->Equals(*array->type());
+  const bool masked = column->KeepsPandasKind() && !column->TextNullsAreNone() &&
+                      filled.type()->Equals(*array->type());
   return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array(), masked);
 }
 

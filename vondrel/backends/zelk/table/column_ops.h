@@ -62,8 +62,9 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to);
 // boolean for a membership test). `to` made from `from` column by column
 // (same order) is marked so where from[i] holds masked values and to[i]'s
 // type has a nullable kind (HasMaskedKind); other columns are left as they
-// are. Operations whose pandas answer is NumPy's (isna, counts, astype to a
-// NumPy dtype) do not call it.
+// are. A categorical made from a categorical whose categories are of a
+// nullable kind keeps that kind of categories. Operations whose pandas answer
+// is NumPy's (isna, counts, astype to a NumPy dtype) do not call it.
 ColumnVector DerivedPandasKinds(const ColumnVector& from, ColumnVector to);
 std::shared_ptr<Column> DerivedPandasKind(const Column& from, std::shared_ptr<Column> to);
 

@@ -101,8 +101,10 @@ OPERATIONS = [
 ]
 
 # Kinds whose missing categories pandas converts to NaT or NA objects among
-# the texts: refused (the engine's text columns hold neither).
-MISSING_OBJECTS = {"datetime64", "zoned", "timedelta64", "period[M]", "string[pyarrow]"}
+# the texts (pandas' nullable kinds among them): refused (the engine's text
+# columns hold neither).
+MISSING_OBJECTS = {"datetime64", "zoned", "timedelta64", "period[M]", "string[pyarrow]",
+                   "string[python]", "Int64", "UInt8", "Float64", "boolean"}
 REFUSED = {(kind, "astype(str)") for kind in MISSING_OBJECTS}
 REFUSED |= {("interval", "group-by key"), ("interval", "group-by key, all missing")}
 

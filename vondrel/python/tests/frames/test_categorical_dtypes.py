@@ -1,7 +1,8 @@
 """Categoricals of every category dtype through `execute` on "zelk", against pandas.
 
 Categories of int64, float64, object, string[pyarrow], bool, datetime64, zoned
-datetime64, timedelta64, period[M] and interval; ordered or not; with missing
+datetime64, timedelta64, period[M], interval and of pandas' nullable Int64,
+UInt8, Float64, boolean and string[python]; ordered or not; with missing
 values and an unused category; as a column and as the index. Each case runs
 optimised and at -O0 (program_helper) and compares values, dtypes (the
 categories' own dtype, their order and `ordered`) with pandas itself.
@@ -28,6 +29,11 @@ CATEGORIES = {
     "timedelta64": pd.to_timedelta(["3 days", "1 days", "2 days 01:00:00", "4 days"]),
     "period[M]": pd.PeriodIndex(["2021-03", "2021-01", "2021-02", "2021-04"], freq="M"),
     "interval": pd.IntervalIndex.from_breaks([0, 1, 2, 3, 4])[[2, 0, 1, 3]],
+    "Int64": pd.Index(pd.array([30, 10, 20, 40], dtype="Int64")),
+    "UInt8": pd.Index(pd.array([30, 10, 20, 40], dtype="UInt8")),
+    "Float64": pd.Index(pd.array([1.5, 0.5, 2.5, 3.5], dtype="Float64")),
+    "boolean": pd.Index(pd.array([True, False], dtype="boolean")),
+    "string[python]": pd.Index(["c", "a", "b", "d"], dtype="string[python]"),
 }
 KINDS = list(CATEGORIES)
 
@@ -221,8 +227,6 @@ def test_frame_value_counts_counts_unused_categories(sort, ascending, dropna, no
 # Operations that cannot read categories of intervals: (name, program over
 # frame("interval")).
 INTERVAL_REFUSED = [
-    ("to_csv", lambda df: to_csv(df)),
-    ("to_csv, as index", lambda df: to_csv(df.set_index("c"))),
     ("== number", lambda df: ph.run_op("eq.vector.scalar", df["c"], 1)),
     ("isin [1]", lambda df: ph.run_op("isin", df[["c"]], [1])),
     ("isin [None]", lambda df: ph.run_op("isin", df[["c"]], [None])),
@@ -237,6 +241,15 @@ def test_interval_categories_refused_where_not_read(name, op):
     ph.assert_error_like(lambda: op(df), v.NotImplementedError,
                          re.compile(r"columns of type dictionary<values=extension<"
                                     r"pandas\.interval"))
+
+
+def test_interval_categories_to_csv_as_their_intervals():
+    # pandas writes a categorical of intervals as the intervals ("(2, 3]"),
+    # a missing one as na_rep, as a column and as the index.
+    df = frame("interval")
+    for frame_out in (df, df.set_index("c")):
+        for na_rep in ("", "NA"):
+            assert to_csv(frame_out, na_rep=na_rep) == frame_out.to_csv(na_rep=na_rep)
 
 
 def test_interval_categories_isin_nothing():
@@ -261,8 +274,12 @@ def test_parquet_like_pandas(kind, tmp_path):
     ours, theirs = tmp_path / "ours.parquet", tmp_path / "theirs.parquet"
     write_parquet(df, ours)
     df.to_parquet(theirs)
-    ph.assert_like_pandas(pd.read_parquet(ours), pd.read_parquet(theirs))
-    ph.assert_like_pandas(read_parquet(theirs), pd.read_parquet(theirs))
+    # Each file read by either reader gives pandas' own round trip (which
+    # gives categoricals of numbers and booleans, nullable or not, back as
+    # their values).
+    for path in (ours, theirs):
+        ph.assert_like_pandas(pd.read_parquet(path), pd.read_parquet(theirs))
+        ph.assert_like_pandas(read_parquet(path), pd.read_parquet(theirs))
 
 
 def test_parquet_of_zoned_and_extension_categories(tmp_path):
@@ -273,11 +290,14 @@ def test_parquet_of_zoned_and_extension_categories(tmp_path):
     back = pd.read_parquet(tmp_path / "z.parquet")
     expected = df["c"].astype(df["c"].cat.categories.dtype).dt.tz_convert("UTC")
     ph.assert_like_pandas(back["c"], expected, check_dtype=False)
-    # Periods and intervals have no Parquet form (pandas fails on them too):
-    # refused before a file is made.
-    for kind in ("period[M]", "interval"):
+    # Periods and intervals have no Parquet form (pandas fails on them too,
+    # with pyarrow's ArrowInvalid, a ValueError, and ArrowNotImplementedError):
+    # refused before a file is made, periods with the ValueError.
+    for kind, error in (("period[M]", ValueError), ("interval", v.NotImplementedError)):
         path = tmp_path / f"{kind}.parquet"
-        ph.assert_error_like(lambda: write_parquet(frame(kind), path), v.NotImplementedError,
+        with pytest.raises(ValueError if kind == "period[M]" else NotImplementedError):
+            frame(kind).to_parquet(tmp_path / "pandas.parquet")
+        ph.assert_error_like(lambda: write_parquet(frame(kind), path), error,
                              re.compile(f"categorical columns with categories of type "
                                         f"extension<pandas.{kind.split('[')[0]}"))
         assert not path.exists()

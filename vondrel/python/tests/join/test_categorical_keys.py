@@ -243,14 +243,26 @@ def test_two_level_index_join_keeps_each_level_dtype(kind, name):
                 lambda: left.join(right, how=how))
 
 
-def test_missing_time_and_missing_category_pair_as_pandas_pairs_them():
-    # A missing time (NaT) and a missing category of times (NaN) pair when
-    # both indexes are unique and stay apart when one repeats a label.
-    days = pd.to_datetime(["2021-01-01", "2021-02-01", "2021-03-01"])
-    left = pd.DataFrame({"g": [0, 1], "t": pd.to_datetime([None, "2021-03-01"]),
-                         "x": [0, 1]}).set_index(["g", "t"])
-    repeated = pd.DataFrame({"g": [1, 1, 0, 1], "t": pd.Categorical(
-        [days[0], days[0], None, None], categories=days[:2]), "y": range(4)}).set_index(["g", "t"])
+# (plain level with a missing label, categories of the categorical level)
+MISSING_LABELS = {
+    "NaT": (pd.to_datetime([None, "2021-01-01"]), pd.to_datetime(["2021-01-01", "2021-02-01"])),
+    "string[pyarrow] NA": (pd.array([None, "a"], dtype="string[pyarrow]"),
+                           pd.Index(["a", "b"], dtype="string[pyarrow]")),
+    "Int64 NA": (pd.array([None, 10], dtype="Int64"), pd.Index(pd.array([10, 20], dtype="Int64"))),
+    "object None": (pd.array([None, "a"], dtype=object), pd.Index(["a", "b"])),
+    "float NaN": (np.array([np.nan, 10.0]), pd.Index([10.0, 20.0])),
+}
+
+
+@pytest.mark.parametrize("labels", list(MISSING_LABELS))
+def test_missing_label_and_missing_category_pair_as_pandas_pairs_them(labels):
+    # A missing time (NaT) or pandas' NA and a missing category (NaN) pair
+    # when both indexes are unique and stay apart when one repeats a label
+    # (pandas then joins the labels as tuples); None and NaN pair always.
+    plain, categories = MISSING_LABELS[labels]
+    left = pd.DataFrame({"g": [0, 1], "t": plain, "x": [0, 1]}).set_index(["g", "t"])
+    repeated = pd.DataFrame({"g": [1, 1, 0, 1], "t": pd.Categorical.from_codes(
+        [0, 0, -1, -1], categories=categories), "y": range(4)}).set_index(["g", "t"])
     unique = repeated.iloc[[0, 2]]
     for right in (repeated, unique):
         for a, b in ((left, right), (right, left)):
@@ -292,3 +304,79 @@ def test_missing_times_order_outer_joins_as_pandas():
         for form in ("on", "index"):
             check_like_pandas(lambda: ours(left, right, "outer", form),
                               lambda: theirs(left, right, "outer", form))
+
+
+# ---------------------------------------------------------------------------
+# Keys of several concatenated pieces
+
+def pieces(kind, name):
+    """The pieces of a key column: values of the kind's categories and a
+    piece of other categories that holds no value (`name`)."""
+    c = CATEGORIES[kind]
+    full = pd.DataFrame({"k": categorical(kind, LEFT_CODES[:4]), "x": range(4)})
+    other = pd.CategoricalDtype(c[:1] if len(c) == 2 else c[2:])
+    if name == "empty":
+        return [full, pd.DataFrame({"k": pd.Categorical([], dtype=other), "x": []}).astype(
+            {"x": "int64"})]
+    if name == "empty first":
+        return pieces(kind, "empty")[::-1]
+    # all missing
+    missing = pd.DataFrame({"k": pd.Categorical.from_codes([-1, -1], dtype=other), "x": [4, 5]})
+    return [full, missing]
+
+
+CONCAT_PROGRAMS = {
+    "concat": (lambda b, t, right: t, lambda df, right: df),
+    "then group-by": (
+        lambda b, t, right: b.op("groupby_agg", t, ["k"], ["sum"], [], [], as_index=True,
+                                 dropna=False, sort=True),
+        lambda df, right: df.groupby("k", dropna=False, observed=False).agg("sum")),
+    "then merge": (
+        lambda b, t, right: b.op("join", t, right, "left", ["k"], [], [], "_x", "_y",
+                                 leftIndex=False, rightIndex=False),
+        lambda df, right: df.merge(right, how="left", on="k")),
+}
+
+
+@pytest.mark.filterwarnings("ignore:The behavior of DataFrame concatenation:FutureWarning")
+@pytest.mark.parametrize("program", list(CONCAT_PROGRAMS))
+@pytest.mark.parametrize("name", ["empty", "empty first", "all missing"])
+@pytest.mark.parametrize("kind", [k for k in KINDS if k != "interval"])
+def test_concat_keeps_the_categorical_beside_pieces_without_values(kind, name, program):
+    # pandas decides the dtype of a concatenated column by the pieces that
+    # hold values: a categorical piece of other categories with no value
+    # (no rows, or every row missing) takes the others' categorical.
+    # (Intervals as group-by keys are refused, test_categorical_dtypes.)
+    ours, theirs = CONCAT_PROGRAMS[program]
+    frames_in = pieces(kind, name)
+    right = pd.DataFrame({"k": categorical(kind, RIGHT_CODES), "y": range(5)})
+    expected = theirs(pd.concat(frames_in, ignore_index=True), right)
+    b = ph.Body()
+    table = b.op("concat", frames_in, ignore_index=True, no_align=False)
+    b.output(ours(b, table, right))
+    ph.assert_like_pandas(b.run(), expected)
+
+
+INTERVALS = pd.IntervalIndex.from_breaks([0, 1, 2, 3, 4])
+# (categorical piece, plain piece)
+INTERVAL_PIECES = {
+    "other intervals": (pd.Categorical(INTERVALS[:2]), INTERVALS[2:]),
+    "a missing plain interval": (pd.Categorical(INTERVALS[:2]), pd.array([INTERVALS[2], None])),
+    "intervals of floats": (pd.Categorical(INTERVALS[:2]),
+                            pd.IntervalIndex.from_breaks([0.5, 1.5, 2.5])),
+    "a missing category": (pd.Categorical([INTERVALS[0], None], categories=INTERVALS[:2]),
+                           INTERVALS[2:]),
+}
+
+
+@pytest.mark.parametrize("name", list(INTERVAL_PIECES))
+def test_concat_of_an_interval_categorical_and_plain_intervals(name):
+    # The intervals' common dtype (those of floats where a piece holds
+    # floats or a missing interval); pandas' refusal of a missing interval
+    # of integers.
+    categorical_piece, plain = INTERVAL_PIECES[name]
+    for pieces_in in ([pd.DataFrame({"k": categorical_piece}), pd.DataFrame({"k": plain})],
+                      [pd.DataFrame({"k": plain}), pd.DataFrame({"k": categorical_piece})]):
+        check_like_pandas(
+            lambda: ph.run_op("concat", pieces_in, ignore_index=True, no_align=False),
+            lambda: pd.concat(pieces_in, ignore_index=True))

@@ -172,6 +172,8 @@ NO_PERIOD_ACCESSOR = {(name, "period[M]") for name in ("dt.year", "dt.hour", "dt
 # its text as string[pyarrow], also where pandas' reductions of several
 # functions give the categories' values back as objects.
 ARROW_TEXT_KEPT = {("frame agg", "string[pyarrow]")}
+# Likewise a call whose input text is all of pandas' python storage.
+PYTHON_TEXT_KEPT = {("frame agg", "string[python]")}
 
 
 def _cells():
@@ -209,6 +211,8 @@ def test_single_column_operation_like_pandas(name, ours, theirs, kind, ordered, 
         result = result.iloc[:, 0].rename(expected.name)
     if (name, kind) in ARROW_TEXT_KEPT:
         expected = expected.astype("string[pyarrow]")
+    if (name, kind) in PYTHON_TEXT_KEPT:
+        expected = expected.astype("string[python]")
     ph.assert_like_pandas(result, expected)
 
 

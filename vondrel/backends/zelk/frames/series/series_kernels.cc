@@ -87,6 +87,10 @@ arrow::Result<vondrel::PyRef> UniqueOfCategorical(const std::shared_ptr<Column>&
   python::InterpreterLock lock;
   py::object dtype;
   ARROW_RETURN_NOT_OK(python::StandInCategories(dtype_source, &dtype).status());
+  if (column->HoldsMaskedCategories()) {
+    const auto& type = static_cast<const arrow::DictionaryType&>(*array->type());
+    dtype = python::DtypeWithCategoriesOfKind(dtype, MaskedDtypeName(*type.value_type()));
+  }
   ARROW_ASSIGN_OR_RAISE(vondrel::PyRef numbers, ColumnToNumpy(filled.chunked_array(), false));
   return vondrel::PyRef(py::module_::import("pandas")
                             .attr("Categorical")
@@ -132,7 +136,8 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
   if (!array.ok()) return TranslateError(array.status());
   std::shared_ptr<vondrel::ColumnName> label = *to_rename ? name : own;
   if (label == nullptr) label = vondrel::ColumnName::None();
-  ColumnVector data{ChunkedArrayColumn::Make(label, *array)};
+  ColumnVector data{
+      ChunkedArrayColumn::Make(label, *array, column->KeepsPandasKind(), column->HoldsObjects())};
   return NewHandleWithChain(ZelkTable::Make(data, table->IndexColumns(), table->ColumnIndexNames(),
                                             table->IsMultiLevelRowIndex(), -1));
 }
