@@ -33,6 +33,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/options/compile_flags.h"
@@ -91,6 +92,26 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
   return grouped;
 }
 
+namespace {
+
+// pandas groups a NaN of its nullable floats (0 / 0 of Float64) as a value,
+// a group of its own beside the missing key; the group-by kernels take a NaN
+// key for a missing one. Refused rather than answered otherwise.
+arrow::Status RefuseNaNValueKeys(const ColumnVector& keys) {
+  for (const auto& key : keys) {
+    if (key == nullptr) continue;
+    ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(*key));
+    if (!nan) continue;
+    return zelk::NotImplementedError(
+        "group-by of a key of pandas' nullable floats that holds NaN as a value is not "
+        "supported: pandas makes it a group of its own, which the group-by takes for a "
+        "missing key");
+  }
+  return arrow::Status::OK();
+}
+
+}  // namespace
+
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
                                           const ColumnNameList& keys) {
   ARROW_ASSIGN_OR_RAISE(auto resolved, ConvertToArrowResult(vondrel::MakeGroupByKeyColumns(
@@ -101,6 +122,7 @@ arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& tabl
                                  : table->IndexColumns().at(k.index));
   }
   ARROW_RETURN_NOT_OK(CheckHashableKeys(out));
+  ARROW_RETURN_NOT_OK(RefuseNaNValueKeys(out));
   return out;
 }
 
@@ -387,6 +409,7 @@ arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>
                                      : table->IndexColumns().at(k.index));
   }
   ARROW_RETURN_NOT_OK(CheckHashableKeys(columns));
+  ARROW_RETURN_NOT_OK(RefuseNaNValueKeys(columns));
   return ToChunkedArrayVector(columns);
 }
 

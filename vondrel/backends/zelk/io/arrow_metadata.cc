@@ -246,7 +246,7 @@ struct IndexLevel {
 struct PandasLayout {
   std::shared_ptr<ColumnName> column_index_names;
   std::vector<std::pair<int, std::shared_ptr<ColumnName>>> data;  // field, label
-  std::vector<bool> data_masked;  // per data entry: of pandas' nullable kinds
+  std::vector<bool> data_masked;        // per data entry: of pandas' nullable kinds
   std::vector<bool> data_string_dtype;  // per data entry: text of pandas' string dtype
   std::vector<IndexLevel> index;
 };
@@ -442,8 +442,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> CreateFromArrowTable(
   for (size_t k = 0; k < layout.data.size(); ++k) {
     const auto& [field, label] = layout.data[k];
     // Text is object text unless described as pandas' string dtype.
-    ARROW_ASSIGN_OR_RAISE(auto values, TextAsRead(table->column(field),
-                                                  layout.data_string_dtype[k]));
+    ARROW_ASSIGN_OR_RAISE(auto values,
+                          TextAsRead(table->column(field), layout.data_string_dtype[k]));
     data.push_back(ChunkedArrayColumn::Make(label, values, layout.data_masked[k]));
   }
   for (const IndexLevel& level : layout.index) {

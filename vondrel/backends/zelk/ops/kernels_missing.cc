@@ -247,9 +247,15 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
                                      " is not supported (pandas makes an object column)");
   }
   if (booleans) return nullptr;  // booleans by booleans: the general rule
-  ARROW_ASSIGN_OR_RAISE(auto type, ColumnTypeTaking(column, to));
   ARROW_ASSIGN_OR_RAISE(auto match, zelk::CastTo(arrow::Datum(a), array->type(), false, false));
   ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, match}, nullptr));
+  // No row replaced: the column keeps its type, and a nullable column takes
+  // no value it could not hold (pandas widens or refuses only where it
+  // writes).
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
+  const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+  if (!found.is_valid || !found.value) return array;
+  ARROW_ASSIGN_OR_RAISE(auto type, ColumnTypeTaking(column, to));
   ARROW_ASSIGN_OR_RAISE(auto values, zelk::CastTo(arrow::Datum(array), type, false, true));
   std::shared_ptr<arrow::Scalar> value =
       to.kind == Number::kNaN && column.HoldsMaskedValues() ? arrow::MakeNullScalar(type) : nullptr;
@@ -511,6 +517,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
         continue;
       }
       ARROW_ASSIGN_OR_RAISE(auto missing, zelk::CallFunction("is_null", {array}, nullptr));
+      ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, missing));
       ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, missing, b));
       columns.push_back(std::move(replaced));
       continue;

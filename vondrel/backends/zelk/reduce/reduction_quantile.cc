@@ -222,8 +222,15 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(
 Result<std::shared_ptr<arrow::ChunkedArray>> MaskedQuantiles(
     const Column& column, const std::shared_ptr<arrow::ChunkedArray>& quantiles) {
   if (column.Length() == 0) {
+    // (Float64 NaN also where the interpolation picks a value of the type)
+    std::shared_ptr<arrow::ChunkedArray> floats = quantiles;
+    if (quantiles->type()->id() != arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(quantiles), arrow::float64(),
+                                                    /*safe=*/false, /*use_threads=*/false));
+      floats = cast.chunked_array();
+    }
     ARROW_ASSIGN_OR_RAISE(auto filled,
-                          zelk::FillNull(arrow::Datum(quantiles),
+                          zelk::FillNull(arrow::Datum(floats),
                                          arrow::Datum(arrow::DoubleScalar(std::nan(""))), true));
     return filled.chunked_array();
   }
@@ -324,7 +331,9 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
     if (array->type()->id() != arrow::Type::NA) {
       ARROW_ASSIGN_OR_RAISE(auto result, ColumnQuantiles(array, options));
       out = std::make_shared<arrow::ChunkedArray>(result);
-      if (column->HoldsMaskedValues() && out->type()->id() == arrow::Type::DOUBLE) {
+      if (column->HoldsMaskedValues() &&
+          (out->type()->id() == arrow::Type::DOUBLE ||
+           (column->Length() == 0 && arrow::is_integer(column->Type()->id())))) {
         ARROW_ASSIGN_OR_RAISE(out, MaskedQuantiles(*column, out));
       }
     }
