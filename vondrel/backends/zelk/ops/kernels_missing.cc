@@ -249,9 +249,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
   if (booleans) return nullptr;  // booleans by booleans: the general rule
   ARROW_ASSIGN_OR_RAISE(auto match, zelk::CastTo(arrow::Datum(a), array->type(), false, false));
   ARROW_ASSIGN_OR_RAISE(auto mask, zelk::CallFunction("equal", {array, match}, nullptr));
-  // No row replaced: the column keeps its type, and a nullable column takes
-  // no value it could not hold (pandas widens or refuses only where it
-  // writes).
+  // pandas leaves a column where no value is replaced as it is: no wider
+  // type, no refusal of a value the column could not take.
   ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
   const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
   if (!found.is_valid || !found.value) return array;
