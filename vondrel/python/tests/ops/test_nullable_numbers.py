@@ -243,6 +243,18 @@ def _(tmp_path):
     return b, lambda: tuple(df.rolling(3, min_periods=1).agg(f) for f in funcs)
 
 
+@case("fillna with a dict whose keys match overlapping labels: the first key fills")
+def _(tmp_path):
+    df = pd.DataFrame({("x", "a"): [np.nan, 2.0, 3.0], ("x", "b"): [1.0, 2.0, np.nan],
+                       ("y", "c"): [1.0, 2.0, np.nan]})
+    b = ph.Body()
+    for keys, values in (([ph.levels("x"), ("x", "b")], [-1.0, -2.0]),
+                         ([("x", "b"), ph.levels("x")], [-2.0, -1.0])):
+        b.output(b.op("column_wise_apply", df, "fillna", keys, values))
+    return b, lambda: (df.fillna({"x": -1.0, ("x", "b"): -2.0}),
+                       df.fillna({("x", "b"): -2.0, "x": -1.0}))
+
+
 @case("where of an object column with a float other")
 def _(tmp_path):
     df = pd.DataFrame({"s": ["a", "b", None]})
