@@ -534,7 +534,9 @@ arrow::Result<std::shared_ptr<Column>> CastToMaskedKind(
         return zelk::OverflowError("cannot convert float infinity to integer");
       }
     }
-    auto cast = zelk::CastTo(arrow::Datum(values), type, /*safe=*/true, row_parallel);
+    // (Arrow's checked cast: the library's takes integers of one width as
+    // they are)
+    auto cast = arrow::compute::Cast(arrow::Datum(values), arrow::compute::CastOptions::Safe(type));
     if (!cast.ok()) {
       return zelk::TypeError("cannot safely cast non-equivalent ",
                              arrow::is_floating(id) ? "object" : from->ToString(), " to ",

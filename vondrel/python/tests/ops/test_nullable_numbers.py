@@ -432,7 +432,8 @@ def _(tmp_path):
 def _(tmp_path):
     refused = [(pd.Series([1.5]), "Int64", TypeError), (pd.Series([300]), "Int8", TypeError),
                (pd.Series([0.5]), "boolean", TypeError), (pd.Series([np.inf]), "Int64", OverflowError),
-               (pd.Series(pd.to_datetime(["2020"])), "Int64", TypeError)]
+               (pd.Series(pd.to_datetime(["2020"])), "Int64", TypeError),
+               (pd.Series([2**63], dtype="uint64"), "Int64", TypeError)]
     for s, dtype, exc in refused:
         ph.assert_error_like(lambda: ph.run_op("cast", s, [], [dtype]), exc,
                              lambda: s.astype(dtype))
