@@ -456,8 +456,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
     ColumnVector data, index;
     PlaceGroupKeys(table, plan, results, data, index);
-    data.push_back(
-        ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0), results.at(plan.keys.size())));
+    // The sizes of one selected column of pandas' nullable numbers or
+    // booleans are Int64 (those of a frame int64).
+    bool masked = false;
+    if (selection != nullptr && selection->isScalar && selection->values.size() == 1) {
+      for (const auto& c : FindColumnsByName(table->DataColumns(), selection->values[0], true)) {
+        masked = masked || (c->HoldsMaskedValues() && HasMaskedKind(*c->Type()));
+      }
+    }
+    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0),
+                                            results.at(plan.keys.size()), masked));
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }

@@ -455,6 +455,24 @@ def _(tmp_path):
                        MASKED_INTS.replace(0.0, 2.5))
 
 
+SIZED = pd.DataFrame({"k": [1, 1, 2], "a": pd.array([1, None, 2], dtype="Int16"),
+                      "s": pd.array(["x", None, "y"], dtype="string[python]")})
+
+
+def sizes(as_index):
+    b = ph.Body()
+    b.force_series = as_index
+    for sel in ("a", "s"):
+        b.output(b.op("groupby_select_agg", SIZED, ["k"], ["size"], [], [], sel,
+                      as_index=as_index, dropna=True, sort=True))
+    return b, lambda: tuple(SIZED.groupby("k", as_index=as_index)[sel].size()
+                            for sel in ("a", "s"))
+
+
+# (as_index=True gives the same Int64 Series; its name is another issue's)
+case("group sizes of one selected nullable column are Int64")(lambda tmp_path: sizes(False))
+
+
 @case("string[python] plus a text stays string[python]")
 def _(tmp_path):
     df = pd.DataFrame({"s": pd.array(["a", None], dtype="string[python]")})
