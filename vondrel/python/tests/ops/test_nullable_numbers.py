@@ -192,8 +192,12 @@ def _(tmp_path):
         b.output(b.op("aggregate", t, f, AO, axis=0))
     b.output(b.op("aggregate_column.scalar", t, "min", AO))
     b.output(b.op("aggregate_column.scalar", t, "median", AO))
+    # (a quantile carries the NaN as a value)
+    b.output(b.op("quantile_scalar", t, 0.5, "linear"))
+    b.output(b.op("quantile", t, 0.5, "linear"))
     d = f64_nan_pandas()[["f"]]
-    return b, lambda: (*(d.agg(f) for f in funcs), d.f.min(), d.f.median())
+    return b, lambda: (*(d.agg(f) for f in funcs), d.f.min(), d.f.median(), d.f.quantile(0.5),
+                       d.quantile(0.5))
 
 
 @case("Float64 NaN is a value: isin of a Series holding None")
