@@ -316,7 +316,7 @@ Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayIota(std::shared_ptr<Chunk
     starts[i] = static_cast<int64_t>(s);
     s += static_cast<uint64_t>(templ->chunk(i)->length());
   }
-  return MakeByTemplate(templ, parallel, ::arrow::int64(),
+  return MakeByTemplate(templ, parallel, nullptr,
                         [&](int64_t i, int64_t len) -> Result<std::shared_ptr<Array>> {
                           return MakeArrayIota<int64_t>(static_cast<size_t>(len), starts[i]);
                         });
@@ -334,9 +334,8 @@ Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayOfNull(std::shared_ptr<Chu
 
 Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayFromScalar(
     const ::arrow::Scalar& scalar, std::shared_ptr<ChunkedArray> templ, bool parallel) {
-  // (the scalar's type: a template without chunks gives no type of its own)
   return MakeByTemplate(
-      templ, parallel, scalar.type, [&](int64_t, int64_t len) -> Result<std::shared_ptr<Array>> {
+      templ, parallel, nullptr, [&](int64_t, int64_t len) -> Result<std::shared_ptr<Array>> {
         return ::arrow::MakeArrayFromScalar(scalar, len, internal::KernelMemoryPool());
       });
 }

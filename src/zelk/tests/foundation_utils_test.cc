@@ -269,13 +269,9 @@ TEST(MakersTest, ChunkedByTemplate) {
   ZELK_ASSIGN(en, MakeChunkedArrayOfNull(empty_templ, arrow::utf8(), true));
   EXPECT_EQ(en->num_chunks(), 0);
   EXPECT_TRUE(en->type()->Equals(arrow::utf8()));
-  // A template without chunks gives no rows of the made values' type.
-  ZELK_ASSIGN(ei, MakeChunkedArrayIota(empty_templ, 0, true));
-  EXPECT_EQ(ei->length(), 0);
-  EXPECT_TRUE(ei->type()->Equals(arrow::int64()));
-  ZELK_ASSIGN(es, MakeChunkedArrayFromScalar(arrow::Int32Scalar(1), empty_templ, false));
-  EXPECT_EQ(es->length(), 0);
-  EXPECT_TRUE(es->type()->Equals(arrow::int32()));
+  EXPECT_TRUE(MakeChunkedArrayIota(empty_templ, 0, true).status().IsInvalid());
+  EXPECT_TRUE(
+      MakeChunkedArrayFromScalar(arrow::Int32Scalar(1), empty_templ, false).status().IsInvalid());
 }
 
 TEST(MakersTest, OneChunk) {
