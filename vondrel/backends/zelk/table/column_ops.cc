@@ -602,6 +602,14 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
                              MaskedDtypeName(*array->type()), "'");
     }
     fill = held->scalar();
+  } else if (!to_float64 && fill->is_valid && arrow::is_floating(type_id) &&
+             type_id != arrow::Type::HALF_FLOAT && number(fill->type->id()) &&
+             !fill->type->Equals(*array->type())) {
+    // NumPy floats keep their width too (a Python number filled into
+    // float32 is a float32, as NumPy writes it).
+    ARROW_ASSIGN_OR_RAISE(auto narrowed, zelk::CastTo(arrow::Datum(fill), array->type(),
+                                                      /*safe=*/false, /*use_threads=*/false));
+    fill = narrowed.scalar();
   }
   ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
   if (to_float64 && (arrow::is_integer(type_id) || type_id == arrow::Type::HALF_FLOAT ||

@@ -477,6 +477,15 @@ def sizes(as_index):
 case("group sizes of one selected nullable column are Int64")(lambda tmp_path: sizes(False))
 
 
+@case("fillna of float32 with a Python number stays float32")
+def _(tmp_path):
+    df = pd.DataFrame({"a": np.array([1, np.nan], "float32"), "b": [np.nan, 2.0]})
+    b = ph.Body()
+    for value in (1.5, 7, 0.1):
+        b.output(b.op("fillna_scalar", df, value, [], []))
+    return b, lambda: tuple(df.fillna(value) for value in (1.5, 7, 0.1))
+
+
 @case("string[python] plus a text stays string[python]")
 def _(tmp_path):
     df = pd.DataFrame({"s": pd.array(["a", None], dtype="string[python]")})
