@@ -22,6 +22,7 @@
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/labels/table_align.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
@@ -131,6 +132,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
     return zelk::KeyError("'", method, "'");
   }
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
+  // pandas ranks a NaN of its nullable floats (a value) above every number,
+  // each NaN apart; the rank takes it for a missing value: refused rather
+  // than answered otherwise.
+  for (const auto& target : g.targets) {
+    ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(*target));
+    if (nan) {
+      return zelk::NotImplementedError(
+          "rank of pandas' nullable floats holding NaN as a value is not supported: pandas ranks "
+          "each such NaN above every number, where the rank takes it for a missing value");
+    }
+  }
   // Intervals have no order pandas ranks by: a column of them refuses the
   // rank, as pandas' group-by of one column or of a frame does.
   for (const auto& values : g.values) {

@@ -182,6 +182,15 @@ def _(tmp_path):
     return b, Refused(v.NotImplementedError, "^group-by of a key of pandas' nullable floats")
 
 
+@case("Float64 NaN is a value: group rank is refused")
+def _(tmp_path):
+    # pandas ranks each such NaN above every number (4 and 5 here, no tie).
+    b = ph.Body()
+    t = b.op("assign.scalar", b.op("project", f64_nan(b), ["f"]), ["g"], [1])
+    b.output(b.op("groupby_rank", t, ["g"], "average", "keep", ascending=True, dropna=True))
+    return b, Refused(v.NotImplementedError, "^rank of pandas' nullable floats holding NaN")
+
+
 @case("Float64 NaN is a value: min and the other reductions")
 def _(tmp_path):
     b = ph.Body()
