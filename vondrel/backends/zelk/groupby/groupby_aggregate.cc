@@ -110,6 +110,33 @@ arrow::Status RefuseNaNValueKeys(const ColumnVector& keys) {
   return arrow::Status::OK();
 }
 
+// pandas' group-wise sum, mean, median, product, count, first and nunique of
+// its nullable floats take a NaN held as a value for a value (a NaN sum, a
+// NaN counted); the group-by's values skip it as missing. Refused rather
+// than answered otherwise (min, max and the spreads skip it in pandas too).
+arrow::Status RefuseNaNValueTarget(const std::string& func, const Column& column) {
+  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  if (r == nullptr) return arrow::Status::OK();
+  switch (r->id) {
+    case zelk::Reduction::kSum:
+    case zelk::Reduction::kMean:
+    case zelk::Reduction::kMedian:
+    case zelk::Reduction::kProd:
+    case zelk::Reduction::kCount:
+    case zelk::Reduction::kFirst:
+    case zelk::Reduction::kNunique:
+      break;
+    default:
+      return arrow::Status::OK();
+  }
+  ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(column));
+  if (!nan) return arrow::Status::OK();
+  return zelk::NotImplementedError(
+      "group-by ", func,
+      " of pandas' nullable floats holding NaN as a value is not supported: "
+      "pandas takes the NaN for a value, which the group-by skips as missing");
+}
+
 }  // namespace
 
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
@@ -273,6 +300,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(
     for (const auto& name : t.funcs.values) {
       ARROW_RETURN_NOT_OK(
           GroupWiseRefusal(name, column, selection != nullptr && selection->isScalar));
+      ARROW_RETURN_NOT_OK(RefuseNaNValueTarget(name, column));
     }
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;

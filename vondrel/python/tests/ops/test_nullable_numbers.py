@@ -191,6 +191,26 @@ def _(tmp_path):
     return b, Refused(v.NotImplementedError, "^rank of pandas' nullable floats holding NaN")
 
 
+@case("Float64 NaN is a value: group-wise min, max and std skip it")
+def _(tmp_path):
+    b = ph.Body()
+    t = b.op("assign.scalar", b.op("project", f64_nan(b), ["f"]), ["g"], [1])
+    b.output(b.op("groupby_agg", t, ["g"], [["min", "max", "std"]], ["f"], [], as_index=True,
+                  dropna=True, sort=True))
+    d = f64_nan_pandas()[["f"]].assign(g=1)
+    return b, lambda: d.groupby("g").agg({"f": ["min", "max", "std"]})
+
+
+@case("Float64 NaN is a value: group-wise sum is refused")
+def _(tmp_path):
+    # pandas sums the NaN (a NaN sum) where the group-by skips it as missing.
+    b = ph.Body()
+    t = b.op("assign.scalar", b.op("project", f64_nan(b), ["f"]), ["g"], [1])
+    b.output(b.op("groupby_agg", t, ["g"], ["sum"], [], [], as_index=True, dropna=True,
+                  sort=True))
+    return b, Refused(v.NotImplementedError, "^group-by sum of pandas' nullable floats")
+
+
 @case("Float64 NaN is a value: min and the other reductions")
 def _(tmp_path):
     b = ph.Body()
