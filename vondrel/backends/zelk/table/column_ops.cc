@@ -562,6 +562,29 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     // place, which reads as missing again), whatever the column holds.
     return column;
   }
+  const auto number = [](arrow::Type::type id) {
+    return arrow::is_integer(id) || arrow::is_floating(id);
+  };
+  if (column->HoldsMaskedValues() && !to_float64 && fill->is_valid && number(type_id) &&
+      number(fill->type->id()) && !fill->type->Equals(*array->type()) && array->null_count() > 0) {
+    // pandas' nullable numbers keep their dtype: a fill it holds exactly
+    // takes it (7 in UInt8, 2.0 in Int32), any other is refused.
+    auto held = zelk::CastTo(arrow::Datum(fill), array->type(), /*safe=*/true,
+                             /*use_threads=*/false);
+    if (!held.ok()) {
+      return zelk::TypeError("Invalid value '", fill->ToString(), "' for dtype '",
+                             MaskedDtypeName(*array->type()), "'");
+    }
+    fill = held->scalar();
+  } else if (!to_float64 && fill->is_valid && arrow::is_floating(type_id) &&
+             type_id != arrow::Type::HALF_FLOAT && number(fill->type->id()) &&
+             !fill->type->Equals(*array->type())) {
+    // NumPy floats keep their width too (a Python number filled into
+    // float32 is a float32, as NumPy writes it).
+    ARROW_ASSIGN_OR_RAISE(auto narrowed, zelk::CastTo(arrow::Datum(fill), array->type(),
+                                                      /*safe=*/false, /*use_threads=*/false));
+    fill = narrowed.scalar();
+  }
   if (ValueKindsDiffer(*array->type(), *fill->type) && array->null_count() > 0) {
     // pandas puts the value itself beside the column's own: an object column
     // of mixed kinds, which a table column cannot hold.
@@ -587,29 +610,6 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
                             zelk::WithCategoriesOf(filled_codes.chunked_array(), *array));
       return ChunkedArrayColumn::Make(column->Name(), encoded);
     }
-  }
-  const auto number = [](arrow::Type::type id) {
-    return arrow::is_integer(id) || arrow::is_floating(id);
-  };
-  if (column->HoldsMaskedValues() && !to_float64 && fill->is_valid && number(type_id) &&
-      number(fill->type->id()) && !fill->type->Equals(*array->type()) && array->null_count() > 0) {
-    // pandas' nullable numbers keep their dtype: a fill it holds exactly
-    // takes it (7 in UInt8, 2.0 in Int32), any other is refused.
-    auto held = zelk::CastTo(arrow::Datum(fill), array->type(), /*safe=*/true,
-                             /*use_threads=*/false);
-    if (!held.ok()) {
-      return zelk::TypeError("Invalid value '", fill->ToString(), "' for dtype '",
-                             MaskedDtypeName(*array->type()), "'");
-    }
-    fill = held->scalar();
-  } else if (!to_float64 && fill->is_valid && arrow::is_floating(type_id) &&
-             type_id != arrow::Type::HALF_FLOAT && number(fill->type->id()) &&
-             !fill->type->Equals(*array->type())) {
-    // NumPy floats keep their width too (a Python number filled into
-    // float32 is a float32, as NumPy writes it).
-    ARROW_ASSIGN_OR_RAISE(auto narrowed, zelk::CastTo(arrow::Datum(fill), array->type(),
-                                                      /*safe=*/false, /*use_threads=*/false));
-    fill = narrowed.scalar();
   }
   ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
   if (to_float64 && (arrow::is_integer(type_id) || type_id == arrow::Type::HALF_FLOAT ||
