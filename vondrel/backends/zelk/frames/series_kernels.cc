@@ -132,7 +132,6 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
   if (!array.ok()) return TranslateError(array.status());
   std::shared_ptr<vondrel::ColumnName> label = *to_rename ? name : own;
   if (label == nullptr) label = vondrel::ColumnName::None();
-  // (the column's pandas kind goes with it: Int16 stays Int16)
   ColumnVector data{
       ChunkedArrayColumn::Make(label, *array, column->KeepsPandasKind(), column->HoldsObjects())};
   return NewHandleWithChain(ZelkTable::Make(data, table->IndexColumns(), table->ColumnIndexNames(),
