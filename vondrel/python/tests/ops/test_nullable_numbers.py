@@ -502,7 +502,7 @@ def sizes(as_index):
                             for sel in ("a", "s"))
 
 
-# (as_index=True gives the same Int64 Series; its name is another issue's)
+# (as_index=True gives the same Int64 Series; its name is pinned with the group-by's names)
 case("group sizes of one selected nullable column are Int64")(lambda tmp_path: sizes(False))
 
 
