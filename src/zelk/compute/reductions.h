@@ -124,6 +124,10 @@ struct ReductionInfo {
   bool rolling;  // rolling windows by typed loops (RollingAggregate)
   bool rowwise;  // a row-wise form across columns (axis=1)
   EmptyGroup empty_group;
+  // Of a column of pandas' nullable floats that holds NaN as a value (0 / 0
+  // of Float64): the NaN reaches the result, which pandas gives as NA (sum,
+  // mean, min, ...); the others skip it (median) or count it (count).
+  bool nan_value_gives_na;
 };
 
 // The reduction of a pandas name, or null.

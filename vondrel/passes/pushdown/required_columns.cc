@@ -329,9 +329,19 @@ RequirementMap TupleIntoConcat(mlir::Operation* op, const RequiredColumnsAnalysi
   BPRC r = Users(concat, required);
   if (!r.isSubset()) return propagateAllRequired(op);
   RequirementMap map;
-  for (mlir::OpOperand& operand : op->getOpOperands())
-    if (isTable(operand.get()))
-      map[operand.getOperandNumber()] = Kept(r.columns, metadata, op, operand.getOperandNumber());
+  for (mlir::OpOperand& operand : op->getOpOperands()) {
+    if (!isTable(operand.get())) continue;
+    const unsigned n = operand.getOperandNumber();
+    BPRC kept = Kept(r.columns, metadata, op, n);
+    // A table that would keep none of its columns keeps them all: without a
+    // column and a row it would fall out of the concat, whose index names
+    // and types it takes part in.
+    if (kept.isSubset() && kept.columns.empty()) {
+      auto m = Meta(metadata, op, n);
+      if (!m || !m->dataColumns.empty()) kept = BPRC::all();
+    }
+    map[n] = std::move(kept);
+  }
   return map;
 }
 

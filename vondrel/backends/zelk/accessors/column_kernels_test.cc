@@ -356,16 +356,16 @@ TEST(Reductions, ColumnWiseShapes) {
 TEST(Reductions, PerColumnForms) {
   auto table = T({Col("a", arrow::int64(), "[1, 2, 3]"), Col("b", arrow::float64(), "[1, 2, 4]")});
   using VS = vondrel::VectorOrScalarOf<std::string>;
-  // a: sum, b: [min, sum] -> rows sum, min.
+  // a: sum, b: [min, sum] -> rows sum, min (integers missing a row: float64).
   auto mixed = AggregateSpecified(
       table, {VS(std::string("sum")), VS(std::vector<std::string>{"min", "sum"})}, {N("a"), N("b")},
       {}, 0);
-  ExpectColumn(mixed, 0, arrow::int64(), "[6, null]");
+  ExpectColumn(mixed, 0, arrow::float64(), "[6, null]");
   ExpectColumn(mixed, 1, arrow::float64(), "[7, 1]");
   // x = (b, sum), y = (a, max): columns a then b, rows x, y.
   auto named = AggregateSpecified(table, {VS(std::string("sum")), VS(std::string("max"))},
                                   {N("b"), N("a")}, {N("x"), N("y")}, 0);
-  ExpectColumn(named, 0, arrow::int64(), "[null, 3]");
+  ExpectColumn(named, 0, arrow::float64(), "[null, 3]");
   ExpectColumn(named, 1, arrow::float64(), "[7, null]");
   ZELKBE_EXPECT_ERROR(
       AggregateSpecified(table,

@@ -204,10 +204,12 @@ Result<std::shared_ptr<ZelkTable>> AssignScalar(
   std::vector<std::shared_ptr<ChunkedArray>> made;
   for (const auto& s : values.values) {
     ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(s));
-    if (shape != nullptr) {
+    if (shape != nullptr && shape->num_chunks() > 0) {
       ARROW_ASSIGN_OR_RAISE(auto array, zelk::MakeChunkedArrayFromScalar(*scalar, shape, true));
       made.push_back(array);
     } else {
+      // (no rows, or a column without chunks, which the maker by template
+      // refuses: no rows of the scalar's type)
       ARROW_ASSIGN_OR_RAISE(auto array,
                             ChunkedArray::MakeEmpty(scalar->type, arrow::default_memory_pool()));
       made.push_back(array);

@@ -466,9 +466,94 @@ arrow::Status CheckTimeUnitOfDtype(const std::shared_ptr<arrow::DataType>& type,
                           ". Supported resolutions are 's', 'ms', 'us', 'ns'");
 }
 
+// The type of pandas' nullable dtype `dtype` (Int8 ... UInt64, Float32,
+// Float64, boolean), or null for any other name.
+std::shared_ptr<arrow::DataType> MaskedTarget(const std::string& dtype) {
+  static const std::shared_ptr<arrow::DataType> kTypes[] = {
+      arrow::int8(),    arrow::int16(),   arrow::int32(),  arrow::int64(),
+      arrow::uint8(),   arrow::uint16(),  arrow::uint32(), arrow::uint64(),
+      arrow::float32(), arrow::float64(), arrow::boolean()};
+  for (const auto& type : kTypes) {
+    if (dtype == MaskedDtypeName(*type)) return type;
+  }
+  return nullptr;
+}
+
+// pandas' astype of numbers, booleans and text into its nullable kinds
+// (`type`, MaskedTarget): missing values (NaN of NumPy floats, None) become
+// NA; NumPy numbers must be held exactly (TypeError "cannot safely cast
+// non-equivalent ..."; an infinity to integers: OverflowError), and only 0
+// and 1 make booleans ("Need to pass bool-like values"); values of the
+// nullable kinds convert as NumPy converts them. Times are refused as pandas
+// refuses them.
+arrow::Result<std::shared_ptr<Column>> CastToMaskedKind(
+    const std::shared_ptr<Column>& column, const std::string& dtype,
+    const std::shared_ptr<arrow::DataType>& type, bool row_parallel) {
+  const auto from = column->Type();
+  const auto id = from->id();
+  const bool numbers = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
+  const bool text = id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
+  if (!numbers && !text && id != arrow::Type::NA) {
+    const char* kind = type->id() == arrow::Type::BOOL  ? "BooleanDtype"
+                       : arrow::is_floating(type->id()) ? "FloatingDtype"
+                                                        : "IntegerDtype";
+    return zelk::TypeError(PandasDtypeName(from), " cannot be converted to ", kind);
+  }
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const bool masked = column->HoldsMaskedValues();
+  std::shared_ptr<arrow::ChunkedArray> out;
+  if (id == arrow::Type::NA) {
+    ARROW_ASSIGN_OR_RAISE(out, zelk::MakeChunkedArrayOfNull(values, type, row_parallel));
+  } else if (text) {
+    // (the texts of numbers; a text that is none is the parser's error)
+    ARROW_ASSIGN_OR_RAISE(auto cast,
+                          zelk::CastTo(arrow::Datum(values), type, /*safe=*/true, row_parallel));
+    out = cast.chunked_array();
+  } else if (type->id() == arrow::Type::BOOL) {
+    if (!masked && id != arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(from, 0));
+      ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeScalar(from, 1));
+      ARROW_ASSIGN_OR_RAISE(auto is_zero, zelk::CallFunction("equal", {values, zero}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto is_one, zelk::CallFunction("equal", {values, one}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto bool_like, zelk::CallFunction("or", {is_zero, is_one}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto all, zelk::CallFunction("all", {bool_like}, nullptr));
+      const auto& every = static_cast<const arrow::BooleanScalar&>(*all.scalar());
+      if (every.is_valid && !every.value) return zelk::TypeError("Need to pass bool-like values");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(values), type, false, row_parallel));
+    out = cast.chunked_array();
+  } else if (masked || id == arrow::Type::BOOL || arrow::is_floating(type->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(values), type, false, row_parallel));
+    out = cast.chunked_array();
+  } else {
+    // NumPy numbers into nullable integers: held exactly, or refused.
+    if (arrow::is_floating(id)) {
+      ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {values}, nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
+      const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+      if (found.is_valid && found.value) {
+        return zelk::OverflowError("cannot convert float infinity to integer");
+      }
+    }
+    // (Arrow's checked cast: the library's takes integers of one width as
+    // they are)
+    auto cast = arrow::compute::Cast(arrow::Datum(values), arrow::compute::CastOptions::Safe(type));
+    if (!cast.ok()) {
+      return zelk::TypeError("cannot safely cast non-equivalent ",
+                             arrow::is_floating(id) ? "object" : from->ToString(), " to ",
+                             type->ToString());
+    }
+    out = cast->chunked_array();
+  }
+  return ChunkedArrayColumn::Make(column->Name(), std::move(out), /*masked=*/true);
+}
+
 arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
                                                     const std::string& dtype, bool skip_null_check,
                                                     bool row_parallel) {
+  if (auto masked = MaskedTarget(dtype)) {
+    return CastToMaskedKind(column, dtype, masked, row_parallel);
+  }
   ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   if (column->Type()->id() == arrow::Type::EXTENSION &&
@@ -580,8 +665,9 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
                                                       const std::string& dtype,
                                                       bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastColumnTo(column, dtype, skip_null_check, row_parallel));
-  // Every dtype named here is NumPy's: a column of pandas' nullable kinds
-  // cast to its own type (Int64 to int64, boolean to bool) leaves them.
+  if (MaskedTarget(dtype) != nullptr) return cast;
+  // Every other dtype named here is NumPy's: a column of pandas' nullable
+  // kinds cast to its own type (Int64 to int64, boolean to bool) leaves them.
   auto* values = dynamic_cast<const ChunkedArrayColumn*>(cast.get());
   if (values != nullptr && cast->HoldsMaskedValues()) {
     return ChunkedArrayColumn::Make(cast->Name(), values->chunked_array(), false);

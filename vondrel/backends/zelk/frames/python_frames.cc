@@ -321,6 +321,23 @@ py::object UnionObjects(const arrow::ChunkedArray& array) {
   return out;
 }
 
+// A NumPy boolean column that gained missing values as the object array
+// pandas holds then: True, False and `missing` (NumPy's nan: shift, diff,
+// reindexing and concatenation fill with it).
+py::object BooleanObjects(const arrow::ChunkedArray& array, PyObject* missing) {
+  py::module_ np = py::module_::import("numpy");
+  py::object out = np.attr("empty")(array.length(), py::arg("dtype") = "object");
+  int64_t row = 0;
+  for (const auto& chunk : array.chunks()) {
+    const auto& values = static_cast<const arrow::BooleanArray&>(*chunk);
+    for (int64_t i = 0; i < values.length(); ++i, ++row) {
+      PyObject* value = values.IsNull(i) ? missing : values.Value(i) ? Py_True : Py_False;
+      if (PySequence_SetItem(out.ptr(), row, value) != 0) throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
 // A text column as an object array of Python str (`missing`, None or NumPy's
 // nan, where missing), equal texts sharing one object as in pyarrow's
 // conversion. The distinct texts are found on the CPU pool without the
@@ -386,12 +403,13 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
   for (size_t i = 0; i < given_arrays.size(); ++i) {
     const arrow::Type::type id = given_arrays[i]->type()->id();
     if (id == arrow::Type::DENSE_UNION || id == arrow::Type::STRING ||
-        id == arrow::Type::LARGE_STRING) {
+        id == arrow::Type::LARGE_STRING || id == arrow::Type::BOOL) {
       py::list placement;
       placement.append(given_positions[i]);
       const arrow::ChunkedArray& a = *given_arrays[i];
       PyObject* missing = nones[i] ? Py_None : nan;
       py::object objects = id == arrow::Type::DENSE_UNION ? UnionObjects(a)
+                           : id == arrow::Type::BOOL      ? BooleanObjects(a, missing)
                            : id == arrow::Type::STRING
                                ? TextObjects<arrow::StringArray>(a, missing)
                                : TextObjects<arrow::LargeStringArray>(a, missing);
@@ -613,7 +631,14 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
     static py::handle pandas_dtype =
         py::object(py::module_::import("pandas.api.types").attr("pandas_dtype")).release();
     for (const ByPandas& column : by_pandas) {
-      py::object wrapped = WrapChunkedArray(arrays[column.position]);
+      std::shared_ptr<arrow::ChunkedArray> source = arrays[column.position];
+      if (source->num_chunks() == 0) {
+        // (pandas' conversions take at least one chunk)
+        auto empty = arrow::MakeEmptyArray(source->type());
+        if (!empty.ok()) return empty.status();
+        source = std::make_shared<arrow::ChunkedArray>(*empty);
+      }
+      py::object wrapped = WrapChunkedArray(source);
       py::object values = column.masked_dtype == nullptr
                               ? h.arrow_string_array(wrapped)
                               : pandas_dtype(column.masked_dtype).attr("__from_arrow__")(wrapped);

@@ -33,6 +33,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "vondrel/options/compile_flags.h"
@@ -91,6 +92,53 @@ arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> GroupByAggregat
   return grouped;
 }
 
+namespace {
+
+// pandas groups a NaN of its nullable floats (0 / 0 of Float64) as a value,
+// a group of its own beside the missing key; the group-by kernels take a NaN
+// key for a missing one. Refused rather than answered otherwise.
+arrow::Status RefuseNaNValueKeys(const ColumnVector& keys) {
+  for (const auto& key : keys) {
+    if (key == nullptr) continue;
+    ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(*key));
+    if (!nan) continue;
+    return zelk::NotImplementedError(
+        "group-by of a key of pandas' nullable floats that holds NaN as a value is not "
+        "supported: pandas makes it a group of its own, which the group-by takes for a "
+        "missing key");
+  }
+  return arrow::Status::OK();
+}
+
+// pandas' group-wise sum, mean, median, product, count, first and nunique of
+// its nullable floats take a NaN held as a value for a value (a NaN sum, a
+// NaN counted); the group-by's values skip it as missing. Refused rather
+// than answered otherwise (min, max and the spreads skip it in pandas too).
+arrow::Status RefuseNaNValueTarget(const std::string& func, const Column& column) {
+  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  if (r == nullptr) return arrow::Status::OK();
+  switch (r->id) {
+    case zelk::Reduction::kSum:
+    case zelk::Reduction::kMean:
+    case zelk::Reduction::kMedian:
+    case zelk::Reduction::kProd:
+    case zelk::Reduction::kCount:
+    case zelk::Reduction::kFirst:
+    case zelk::Reduction::kNunique:
+      break;
+    default:
+      return arrow::Status::OK();
+  }
+  ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(column));
+  if (!nan) return arrow::Status::OK();
+  return zelk::NotImplementedError(
+      "group-by ", func,
+      " of pandas' nullable floats holding NaN as a value is not supported: "
+      "pandas takes the NaN for a value, which the group-by skips as missing");
+}
+
+}  // namespace
+
 arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& table,
                                           const ColumnNameList& keys) {
   ARROW_ASSIGN_OR_RAISE(auto resolved, ConvertToArrowResult(vondrel::MakeGroupByKeyColumns(
@@ -101,6 +149,7 @@ arrow::Result<ColumnVector> getKeyColumns(const std::shared_ptr<ZelkTable>& tabl
                                  : table->IndexColumns().at(k.index));
   }
   ARROW_RETURN_NOT_OK(CheckHashableKeys(out));
+  ARROW_RETURN_NOT_OK(RefuseNaNValueKeys(out));
   return out;
 }
 
@@ -251,6 +300,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(
     for (const auto& name : t.funcs.values) {
       ARROW_RETURN_NOT_OK(
           GroupWiseRefusal(name, column, selection != nullptr && selection->isScalar));
+      ARROW_RETURN_NOT_OK(RefuseNaNValueTarget(name, column));
     }
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;
@@ -387,6 +437,7 @@ arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>
                                      : table->IndexColumns().at(k.index));
   }
   ARROW_RETURN_NOT_OK(CheckHashableKeys(columns));
+  ARROW_RETURN_NOT_OK(RefuseNaNValueKeys(columns));
   return ToChunkedArrayVector(columns);
 }
 
@@ -433,8 +484,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
     ColumnVector data, index;
     PlaceGroupKeys(table, plan, results, data, index);
-    data.push_back(
-        ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0), results.at(plan.keys.size())));
+    // The sizes of one selected column of pandas' nullable numbers or
+    // booleans are Int64 (those of a frame int64).
+    bool masked = false;
+    if (selection != nullptr && selection->isScalar && selection->values.size() == 1) {
+      for (const auto& c : FindColumnsByName(table->DataColumns(), selection->values[0], true)) {
+        masked = masked || (c->HoldsMaskedValues() && HasMaskedKind(*c->Type()));
+      }
+    }
+    data.push_back(ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0),
+                                            results.at(plan.keys.size()), masked));
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }

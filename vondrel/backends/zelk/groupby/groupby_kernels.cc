@@ -22,6 +22,7 @@
 #include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/labels/table_align.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
@@ -77,8 +78,10 @@ std::shared_ptr<ZelkTable> RowWiseResult(const std::shared_ptr<ZelkTable>& table
 }
 
 // The results of the targets of pandas' nullable kinds with NaN (a value)
-// in the rows whose key is missing.
-arrow::Status NaNWhereKeyMissing(const GroupWise& g, ChunkedArrayVector& results) {
+// in the rows whose key is missing; with `keep_missing_values`, NA stays where
+// the target's own value is missing too (pandas' rank with na_option "keep").
+arrow::Status NaNWhereKeyMissing(const GroupWise& g, ChunkedArrayVector& results,
+                                 bool keep_missing_values) {
   bool masked = false;
   for (const auto& t : g.targets) masked = masked || t->HoldsMaskedValues();
   if (!masked) return arrow::Status::OK();
@@ -98,8 +101,13 @@ arrow::Status NaNWhereKeyMissing(const GroupWise& g, ChunkedArrayVector& results
       continue;
     ARROW_ASSIGN_OR_RAISE(
         auto nan, arrow::MakeScalar(results[i]->type(), std::numeric_limits<double>::quiet_NaN()));
+    arrow::Datum where = missing;
+    if (keep_missing_values && i < g.values.size() && g.values[i]->null_count() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto valid, arrow::compute::CallFunction("is_valid", {g.values[i]}));
+      ARROW_ASSIGN_OR_RAISE(where, arrow::compute::CallFunction("and", {where, valid}));
+    }
     ARROW_ASSIGN_OR_RAISE(auto kept,
-                          arrow::compute::CallFunction("if_else", {missing, nan, results[i]}));
+                          arrow::compute::CallFunction("if_else", {where, nan, results[i]}));
     results[i] = kept.chunked_array();
   }
   return arrow::Status::OK();
@@ -124,6 +132,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
     return zelk::KeyError("'", method, "'");
   }
   ARROW_ASSIGN_OR_RAISE(auto g, PrepareGroupWise(table, keys, selection));
+  // pandas ranks a NaN of its nullable floats (a value) above every number,
+  // each NaN apart; the rank takes it for a missing value: refused rather
+  // than answered otherwise.
+  for (const auto& target : g.targets) {
+    ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(*target));
+    if (nan) {
+      return zelk::NotImplementedError(
+          "rank of pandas' nullable floats holding NaN as a value is not supported: pandas ranks "
+          "each such NaN above every number, where the rank takes it for a missing value");
+    }
+  }
   // Intervals have no order pandas ranks by: a column of them refuses the
   // rank, as pandas' group-by of one column or of a frame does.
   for (const auto& values : g.values) {
@@ -144,8 +163,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByRank(const std::shared_ptr<Zelk
   ARROW_ASSIGN_OR_RAISE(auto ranks, zelk::GroupByRank(g.values, g.keys, method, na_option,
                                                       ascending, dropna, arrow::float64(), true));
   // pandas ranks its nullable kinds in Float64, and gives a row whose key is
-  // missing (dropped) NaN there, not NA.
-  if (dropna) ARROW_RETURN_NOT_OK(NaNWhereKeyMissing(g, ranks));
+  // missing (dropped) NaN there, not NA (NA where its value is missing too
+  // and missing values keep no rank).
+  if (dropna) ARROW_RETURN_NOT_OK(NaNWhereKeyMissing(g, ranks, na_option == "keep"));
   auto result = RowWiseResult(table, g, ranks);
   return result->WithDataColumns(DerivedPandasKinds(g.targets, result->DataColumns()));
 }

@@ -14,6 +14,7 @@
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/support/tracing.h"
+#include "zelk/compute/function.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 #include "zelk/utils.h"
@@ -54,7 +55,8 @@ arrow::Status NonNumeric(const Column& column) {
 }
 
 // The values a rolling window aggregates, as pandas prepares them: pandas
-// computes over float64, so numbers and booleans go as they are, categories
+// computes over float64, so integers go as float64, floats with their
+// infinities missing, booleans as they are, categories
 // of numbers by their values, and text (or categories of text) only when
 // every value reads as a number or none is there; datetimes, durations and
 // every other kind are refused (pandas.errors.DataError). Checked on the
@@ -62,10 +64,24 @@ arrow::Status NonNumeric(const Column& column) {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& column) {
   ARROW_ASSIGN_OR_RAISE(auto array, column.ToChunkedArray());
   auto type = array->type();
-  if (arrow::is_integer(type->id()) || arrow::is_floating(type->id()) ||
-      type->id() == arrow::Type::BOOL) {
-    return array;
+  if (arrow::is_integer(type->id())) {
+    // pandas' float64 of the integers (rounded beyond 2**53, as NumPy's cast)
+    ARROW_ASSIGN_OR_RAISE(auto floats, zelk::CastTo(arrow::Datum(array), arrow::float64(),
+                                                    /*safe=*/false, /*use_threads=*/false));
+    return floats.chunked_array();
   }
+  if (arrow::is_floating(type->id())) {
+    // pandas takes an infinity in a window for a missing value.
+    ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
+    const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
+    if (!found.is_valid || !found.value) return array;
+    ARROW_ASSIGN_OR_RAISE(
+        auto kept,
+        zelk::CallFunction("if_else", {inf, arrow::MakeNullScalar(type), array}, nullptr));
+    return kept.chunked_array();
+  }
+  if (type->id() == arrow::Type::BOOL) return array;
   if (type->id() == arrow::Type::NA) {
     return zelk::MakeChunkedArrayOfNull(array->length(), arrow::float64());
   }

@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/options/compile_flags.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/groupby.h"
@@ -261,6 +262,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> DropDuplicates(const std::shared_ptr<Z
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
   ARROW_RETURN_NOT_OK(CheckComparableKeys(keyColumns, "drop_duplicates"));
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
+  ARROW_ASSIGN_OR_RAISE(keys, NaNValuesApartInKeys(keyColumns, std::move(keys)));
   ARROW_ASSIGN_OR_RAISE(auto kept, KeepRows(values, keys, keep, positions));
   ColumnVector columns;
   if (positions) {
@@ -288,6 +290,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> Duplicated(const std::shared_ptr<ZelkT
   ARROW_ASSIGN_OR_RAISE(auto keyColumns, get_keys_for_checking_duplicates(table, subset));
   ARROW_RETURN_NOT_OK(CheckComparableKeys(keyColumns, "duplicated"));
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(keyColumns));
+  ARROW_ASSIGN_OR_RAISE(keys, NaNValuesApartInKeys(keyColumns, std::move(keys)));
   const auto options = MakeDropDuplicatesOptions(keep, false);
   auto mask = zelk::DuplicatedRows(keys, options.keep, true);
   if (!mask.ok() && zelk::IsDeclined(mask.status())) {

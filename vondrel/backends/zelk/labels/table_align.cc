@@ -175,8 +175,40 @@ Status RefusePeriodsOfTwoFrequencies(const std::vector<std::shared_ptr<ZelkTable
 
 }  // namespace
 
+namespace {
+
+// `empty`, a table without rows, with index levels of `like`'s types where
+// the level counts agree and a type differs: it has no label to meet the
+// other's (pandas aligns an empty Series whatever its index), and the join
+// wants keys of one type. `empty` itself otherwise.
+arrow::Result<std::shared_ptr<ZelkTable>> EmptyIndexLike(const std::shared_ptr<ZelkTable>& empty,
+                                                         const ZelkTable& like) {
+  if (empty->NumRows() != 0 || like.NumRows() == 0 ||
+      empty->IndexColumns().size() != like.IndexColumns().size()) {
+    return empty;
+  }
+  ColumnVector index = empty->IndexColumns();
+  bool changed = false;
+  for (size_t i = 0; i < index.size(); ++i) {
+    const auto& type = like.IndexColumns()[i]->Type();
+    if (index[i]->Type()->Equals(*type)) continue;
+    ARROW_ASSIGN_OR_RAISE(index[i], ChunkedArrayColumn::MakeEmpty(index[i]->Name(), type));
+    changed = true;
+  }
+  if (!changed) return empty;
+  return ZelkTable::Make(empty->DataColumns(), index, empty->ColumnIndexNames(),
+                         empty->IsMultiLevelRowIndex(), 0);
+}
+
+}  // namespace
+
 arrow::Result<AlignedTables> AlignTablesOnIndex(
-    const std::vector<std::shared_ptr<ZelkTable>>& tables, const AlignOptions* options) {
+    const std::vector<std::shared_ptr<ZelkTable>>& given, const AlignOptions* options) {
+  std::vector<std::shared_ptr<ZelkTable>> tables = given;
+  if (tables.size() == 2) {
+    ARROW_ASSIGN_OR_RAISE(tables[0], EmptyIndexLike(tables[0], *tables[1]));
+    ARROW_ASSIGN_OR_RAISE(tables[1], EmptyIndexLike(tables[1], *tables[0]));
+  }
   if (tables.empty()) return Status::Invalid("tables is empty");
   ARROW_RETURN_NOT_OK(RefusePeriodsOfTwoFrequencies(tables));
   if (options == nullptr || options->mode != static_cast<int32_t>(AlignMode::Left)) {

@@ -888,6 +888,29 @@ static arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TextEquality(const st
                         /*negate=*/not_equal);
 }
 
+// NumPy's arithmetic of half floats where its result is a half float: two
+// columns of them, or one beside a Python number (a scalar, which NumPy
+// takes at the column's precision). Computed in float32, which holds every
+// operation's result of half floats before it is rounded to one; null for
+// any other operands.
+static ChunkedArrayResult HalfFloatArithmetic(const std::string& name, const Datum& left,
+                                              const Datum& right) {
+  const bool lh = IsType(left, arrow::Type::HALF_FLOAT);
+  const bool rh = IsType(right, arrow::Type::HALF_FLOAT);
+  if (!lh && !rh) return nullptr;
+  const auto number = [](const Datum& d) {
+    return d.is_scalar() && d.scalar()->is_valid &&
+           (arrow::is_integer(d.type()->id()) || arrow::is_floating(d.type()->id()));
+  };
+  if (!((lh && rh) || (lh && number(right)) || (rh && number(left)))) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(Datum l, zelk::CastTo(left, arrow::float32(), false, true));
+  ARROW_ASSIGN_OR_RAISE(Datum r, zelk::CastTo(right, arrow::float32(), false, true));
+  ARROW_ASSIGN_OR_RAISE(auto result, binop_arithmetic(name, l, r));
+  if (!arrow::is_floating(result->type()->id())) return result;
+  ARROW_ASSIGN_OR_RAISE(Datum half, zelk::CastTo(Datum(result), arrow::float16(), false, true));
+  return half.chunked_array();
+}
+
 ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const Datum& right) {
   ZELK_LOG(3) << "binopDatum: func=" << name << "\n";
   ARROW_ASSIGN_OR_RAISE(auto text_equality, TextEquality(name, left, right));
@@ -922,7 +945,19 @@ ChunkedArrayResult binopDatum(const std::string& name, const Datum& left, const 
   }
   if (is_comparison_op(name)) return binop_comparison(name, l, r);
   if (name == "and" || name == "or" || name == "xor") return binop_logical(name, l, r);
-  return binop_arithmetic(name, l, r);
+  ARROW_ASSIGN_OR_RAISE(auto halves, HalfFloatArithmetic(name, l, r));
+  if (halves != nullptr) return halves;
+  ARROW_ASSIGN_OR_RAISE(auto result, binop_arithmetic(name, l, r));
+  // Texts of pandas' string dtypes (large strings) added to texts stay of
+  // that dtype, NA where missing.
+  const bool large = (!left.is_scalar() && IsType(left, arrow::Type::LARGE_STRING)) ||
+                     (!right.is_scalar() && IsType(right, arrow::Type::LARGE_STRING));
+  if (large && result->type()->id() == arrow::Type::STRING) {
+    ARROW_ASSIGN_OR_RAISE(Datum wide,
+                          zelk::CastTo(Datum(result), arrow::large_utf8(), false, true));
+    return wide.chunked_array();
+  }
+  return result;
 }
 
 }  // namespace zelkbe

@@ -413,12 +413,34 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
                                                       : "int",
                              "' and 'NoneType'");
     }
+    // pandas' nullable numbers take a Python number at their own width when
+    // they hold it (UInt8 + 1 stays UInt8), as NumPy takes a Python scalar.
+    arrow::Datum operand = value;
+    if (columns[i]->HoldsMaskedValues() && !is_comparison_op(name) && value.is_scalar() &&
+        value.scalar()->is_valid && (arrow::is_integer(id) || arrow::is_floating(id)) &&
+        !value.type()->Equals(*array->type()) &&
+        ((arrow::is_integer(id) && arrow::is_integer(value.type()->id())) ||
+         (arrow::is_floating(id) &&
+          (arrow::is_integer(value.type()->id()) || arrow::is_floating(value.type()->id()))))) {
+      auto held = zelk::CastTo(value, array->type(), /*safe=*/true, /*use_threads=*/false);
+      if (held.ok()) operand = *held;
+    }
     std::shared_ptr<arrow::ChunkedArray> result;
-    if (masked) {
-      ARROW_ASSIGN_OR_RAISE(result, KleeneLogical(name, arrow::Datum(array), value));
+    if (!masked && id == arrow::Type::BOOL && array->null_count() == array->length() &&
+        value.type() != nullptr && arrow::is_string(value.type()->id()) && is_comparison_op(name)) {
+      // NumPy booleans that are all missing (a shift's, a reindexing's) are
+      // pandas' objects NaN: every comparison with a text is False (True for
+      // "!="), ordered or not.
+      ARROW_ASSIGN_OR_RAISE(
+          auto constant,
+          arrow::MakeArrayFromScalar(arrow::BooleanScalar(name == "not_equal"), array->length()));
+      result = std::make_shared<arrow::ChunkedArray>(constant);
+    }
+    if (masked && result == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(result, KleeneLogical(name, arrow::Datum(array), operand));
     }
     if (result == nullptr) {
-      ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(array), value));
+      ARROW_ASSIGN_OR_RAISE(result, binopDatum(name, arrow::Datum(array), operand));
     }
     if (masked) {
       ARROW_ASSIGN_OR_RAISE(

@@ -516,6 +516,7 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
         continue;
       }
       ARROW_ASSIGN_OR_RAISE(auto missing, zelk::CallFunction("is_null", {array}, nullptr));
+      ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, missing));
       ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, missing, b));
       columns.push_back(std::move(replaced));
       continue;

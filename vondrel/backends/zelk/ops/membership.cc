@@ -20,6 +20,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/frames/interval_categories.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
@@ -693,13 +694,20 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
 // them); date-time columns' missing cells (NaT) match a None or NaN beside
 // other values (pandas makes them dates, the missing one NaT), not alone;
 // the missing cells of pandas' nullable numbers and booleans (`masked`) are
-// NA, which neither is; other columns' match either.
-bool MissingMatch(const arrow::DataType& type, const ValueSet& set, bool masked) {
+// NA, which neither is; object text's missing cells are None where the
+// column says so (TextNullsAreNone) and NaN otherwise (a reader of delimited
+// text, a fill), each matching its own kind; other columns' match either.
+bool MissingMatch(const Column& column, const ValueSet& set) {
+  const arrow::DataType& type = *column.Type();
+  const bool masked = column.KeepsPandasKind();
   if (arrow::is_floating(type.id())) return masked ? set.has_na : set.has_nan;
   if (arrow::is_temporal(type.id()) || type.id() == arrow::Type::DURATION) {
     return set.missing_beside_values;
   }
   if (masked && !arrow::is_string(type.id())) return set.has_na;
+  if (type.id() == arrow::Type::STRING) {
+    return column.TextNullsAreNone() ? set.has_none || set.has_na : set.has_nan;
+  }
   return set.has_missing() || (masked && set.has_na);
 }
 
@@ -726,7 +734,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     }
     // (pandas' text dtypes hold NA as their missing value, as its nullable
     // numbers do)
-    bool missing = MissingMatch(*column->type(), set, table->DataColumns()[i]->KeepsPandasKind());
+    bool missing = MissingMatch(*table->DataColumns()[i], set);
     std::shared_ptr<arrow::ChunkedArray> objects;
     if (arrow::is_string(column->type()->id()) && (set.has_missing() || set.has_na) &&
         column->null_count() > 0) {
@@ -740,6 +748,14 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     ARROW_ASSIGN_OR_RAISE(auto r, IsInColumn(column, set.values, missing, &ctx));
     if (objects != nullptr) {
       ARROW_ASSIGN_OR_RAISE(r, Or(r, objects, &ctx));
+    }
+    if (set.has_nan && !NaNIsMissing(*table->DataColumns()[i]) &&
+        arrow::is_floating(column->type()->id())) {
+      // A NaN of pandas' nullable floats is a value, which a NaN of the set
+      // (a missing value of NumPy floats or objects) matches.
+      ARROW_ASSIGN_OR_RAISE(Datum nan, zelk::CallFunction("is_nan", {Datum(column)}, &ctx));
+      ARROW_ASSIGN_OR_RAISE(nan, zelk::FillNull(nan, Datum(arrow::BooleanScalar(false)), true));
+      ARROW_ASSIGN_OR_RAISE(r, Or(r, nan.chunked_array(), &ctx));
     }
     results.push_back(std::move(r));
   }
@@ -856,6 +872,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsIn(std::shared_ptr<ZelkTable> table,
     set.has_nan = kinds->nan;
   } else {
     set.has_none = set.has_nan = set.has_missing();
+  }
+  // The missing values of pandas' nullable kinds and string dtypes are NA,
+  // no None and no NaN.
+  const Column& of = *values->DataColumn(0);
+  if (set.has_missing() && (of.HoldsMaskedValues() || TextHoldsNA(of))) {
+    set.has_na = true;
+    set.has_none = set.has_nan = false;
   }
   return IsInTable(table, set);
 }

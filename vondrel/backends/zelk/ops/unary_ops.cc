@@ -451,13 +451,30 @@ TableKernelResult column_wise_apply(const TableHandle& table, const std::string&
   }
   const ColumnVector& source = table.table->DataColumns();
   ColumnVector output = source;
+  // The labels as a dict holds them: one label given twice keeps its first
+  // place and its later argument.
+  std::vector<std::shared_ptr<vondrel::ColumnName>> labels;
+  std::vector<std::shared_ptr<vondrel::Scalar>> arguments;
   for (size_t i = 0; i < names.size(); ++i) {
-    auto value = ToArrow(args[i]);
+    size_t j = 0;
+    while (j < labels.size() && !labels[j]->Equals(*names[i], -1)) ++j;
+    if (j < labels.size()) {
+      arguments[j] = args[i];
+    } else {
+      labels.push_back(names[i]);
+      arguments.push_back(args[i]);
+    }
+  }
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const auto& label = labels[i];
+    auto value = ToArrow(arguments[i]);
     if (!value.ok()) return TranslateError(value.status());
-    for (int p : FindColumnIndicesByName(source, names[i])) {
+    for (int p : FindColumnIndicesByName(source, label)) {
       Result<std::shared_ptr<Column>> replaced;
       if (method == "fillna") {
-        replaced = ColumnFillNAWithScalar(source[p], *value, false);
+        // A column that an earlier label filled keeps that fill (pandas fills
+        // by the labels in order, each what is still missing).
+        replaced = ColumnFillNAWithScalar(output[p], *value, false);
       } else {
         auto decimals = DecimalsOf(*value);
         if (!decimals.ok()) return TranslateError(decimals.status());

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +376,47 @@ bool ShareCategories(const arrow::ChunkedArray& a, const arrow::ChunkedArray& b)
   return zelk::IsIdenticalDictionary(std::make_shared<arrow::ChunkedArray>(chunks, a.type()));
 }
 
+// The texts of `values` where `cond` holds (a null condition: false) and the
+// number `other` elsewhere, as a dense union of the two (pandas' object
+// column of texts and numbers; missing texts stay missing).
+Result<std::shared_ptr<arrow::ChunkedArray>> TextsBesideNumber(
+    const std::shared_ptr<arrow::ChunkedArray>& values,
+    const std::shared_ptr<arrow::ChunkedArray>& cond, const std::shared_ptr<arrow::Scalar>& other) {
+  const int64_t n = values->length();
+  if (n > std::numeric_limits<int32_t>::max()) {
+    return Status::NotImplemented("where: an object column of more than 2**31 rows");
+  }
+  std::shared_ptr<arrow::Array> texts, marks;
+  if (values->num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(texts, arrow::MakeEmptyArray(values->type()));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(texts, arrow::Concatenate(values->chunks()));
+  }
+  if (cond->num_chunks() == 0) {
+    ARROW_ASSIGN_OR_RAISE(marks, arrow::MakeEmptyArray(arrow::boolean()));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(marks, arrow::Concatenate(cond->chunks()));
+  }
+  const auto& keep = static_cast<const arrow::BooleanArray&>(*marks);
+  arrow::Int8Builder codes;
+  arrow::Int32Builder offsets;
+  ARROW_RETURN_NOT_OK(codes.Reserve(n));
+  ARROW_RETURN_NOT_OK(offsets.Reserve(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const bool own = keep.IsValid(i) && keep.Value(i);
+    codes.UnsafeAppend(own ? 0 : 1);
+    offsets.UnsafeAppend(own ? static_cast<int32_t>(i) : 0);
+  }
+  std::shared_ptr<arrow::Array> code_array, offset_array;
+  ARROW_RETURN_NOT_OK(codes.Finish(&code_array));
+  ARROW_RETURN_NOT_OK(offsets.Finish(&offset_array));
+  ARROW_ASSIGN_OR_RAISE(auto number, arrow::MakeArrayFromScalar(*other, 1));
+  ARROW_ASSIGN_OR_RAISE(auto u,
+                        arrow::DenseUnionArray::Make(*code_array, *offset_array, {texts, number},
+                                                     std::vector<std::string>{"text", "number"}));
+  return arrow::ChunkedArray::Make({u});
+}
+
 // How a kept/replaced choice is made for one column. `values` and a column
 // `cond` or `other` have one length. `null_is_false`: a null condition takes
 // the replacement (table operations); otherwise it gives null.
@@ -480,11 +522,10 @@ Result<std::shared_ptr<arrow::ChunkedArray>> WhereIfElse(
     }
     return result;
   }
-  // A number in a text column becomes its text.
-  if (vtype->id() == arrow::Type::STRING && arrow::is_numeric(*otype)) {
-    auto options = arrow::compute::CastOptions::Unsafe(arrow::utf8());
-    ARROW_ASSIGN_OR_RAISE(other, arrow::compute::CallFunction("cast", {other}, &options));
-    return ArrowIfElse(cond_column, values, other);
+  // A number in an object text column stays a number: pandas' objects of
+  // both kinds, a dense union of the texts and the number.
+  if (vtype->id() == arrow::Type::STRING && arrow::is_numeric(*otype) && other.is_scalar()) {
+    return TextsBesideNumber(values, cond_column, other.scalar());
   }
   // Everything else by Arrow's own rules.
   auto result = ArrowIfElse(cond_column, values, other);

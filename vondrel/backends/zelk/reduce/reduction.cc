@@ -61,11 +61,30 @@ zelk::AggregateOptions LibraryOptions(bool error_on_non_numeric, bool typed_empt
   return options;
 }
 
+// The reductions of one column by the library (zelk::AggregateColumn), with
+// pandas' NA where a column of its nullable floats holds NaN as a value and
+// the reduction carries it (the catalogue's nan_value_gives_na): the library
+// skips a NaN as missing.
+Result<std::vector<std::shared_ptr<arrow::Scalar>>> ReduceColumn(
+    const Column& column, const std::shared_ptr<arrow::ChunkedArray>& array,
+    const std::vector<std::string>& funcs, const zelk::AggregateOptions* options) {
+  ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs, options));
+  ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(column));
+  if (!nan) return scalars;
+  for (size_t i = 0; i < scalars.size() && i < funcs.size(); ++i) {
+    const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(funcs[i]);
+    if (r != nullptr && r->nan_value_gives_na && scalars[i] != nullptr) {
+      scalars[i] = arrow::MakeNullScalar(scalars[i]->type);
+    }
+  }
+  return scalars;
+}
+
 // Whether every function is min or max: their results of a categorical are
 // its categories, and stay categorical in pandas.
 bool OnlyExtremes(const std::vector<std::string>& funcs) {
   for (const auto& f : funcs) {
-    const zelk::ReductionInfo* r = zelk::FindReduction(f);
+    const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(f);
     if (r == nullptr || (r->id != Reduction::kMin && r->id != Reduction::kMax)) return false;
   }
   return !funcs.empty();
@@ -76,7 +95,7 @@ bool OnlyExtremes(const std::vector<std::string>& funcs) {
 Result<std::shared_ptr<arrow::ChunkedArray>> CategoricalExtremeColumn(
     const std::shared_ptr<Column>& input, const std::string& func) {
   ARROW_ASSIGN_OR_RAISE(auto categorical, input->ToChunkedArray());
-  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
   ARROW_ASSIGN_OR_RAISE(const int64_t code,
                         zelk::CategoricalExtremeCode(*categorical, r->id == Reduction::kMax, func));
   arrow::Int64Builder codes;
@@ -89,7 +108,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CategoricalExtremeColumn(
 // those kinds: every reduction but the counts (count, nunique, size) and
 // the positions.
 bool KeepsMaskedKind(const std::string& func) {
-  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
   if (r == nullptr) return false;
   switch (r->result) {
     case ReductionResult::kInt64:
@@ -128,7 +147,7 @@ Result<std::shared_ptr<Column>> SeriesColumn(std::shared_ptr<arrow::ChunkedArray
                                              const ColumnVector& selected,
                                              const std::string& func) {
   const bool keeps = KeepsMaskedKind(func);
-  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
   const auto id = values->type()->id();
   if (keeps && r != nullptr && r->result != ReductionResult::kBoolean &&
       (arrow::is_integer(id) || arrow::is_floating(id)) &&
@@ -149,7 +168,7 @@ Result<std::shared_ptr<ZelkTable>> SeriesOfColumnResults(const ScalarVectors& va
   // The type of a Series without values: the catalogue's fixed result type,
   // else float64.
   std::shared_ptr<arrow::DataType> type = arrow::float64();
-  if (const zelk::ReductionInfo* r = zelk::FindReduction(func)) {
+  if (const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func)) {
     if (r->result == ReductionResult::kInt64) type = arrow::int64();
     if (r->result == ReductionResult::kBoolean) type = arrow::boolean();
   }
@@ -204,7 +223,7 @@ Result<ScalarVectors> aggregateColumnsToScalarVectors(
   out.reserve(table->DataColumns().size());
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs.values, &library));
+    ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, array, funcs.values, &library));
     out.push_back(std::move(scalars));
   }
   return out;
@@ -309,7 +328,7 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
   }
   ARROW_ASSIGN_OR_RAISE(auto array, table->DataColumn(0)->ToChunkedArray());
   if (array->type()->id() == arrow::Type::DICTIONARY) {
-    const zelk::ReductionInfo* reduction = zelk::FindReduction(func);
+    const zelk::ReductionInfo* reduction = zelk::FindReductionOrAlias(func);
     if (reduction != nullptr &&
         (reduction->id == Reduction::kMin || reduction->id == Reduction::kMax)) {
       ARROW_ASSIGN_OR_RAISE(
@@ -319,11 +338,11 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
   }
   const zelk::AggregateOptions library =
       LibraryOptions(true, !vondrel::GetPdVersionUnder2(), options.ddof);
-  ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, {func}, &library));
+  ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*table->DataColumn(0), array, {func}, &library));
   std::shared_ptr<arrow::Scalar> result = scalars.at(0);
   // A column of Arrow's null type: a numeric-only reduction, min and max give
   // NaN.
-  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
   const bool float_null =
       r != nullptr && (r->numeric_only || r->id == Reduction::kMax || r->id == Reduction::kMin);
   if (!result->is_valid && result->type->id() == arrow::Type::NA && float_null) {
@@ -369,7 +388,7 @@ Result<std::shared_ptr<ZelkTable>> aggDict_havingScalarOrVectorFuncs(
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs[i].values, &options));
+    ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, array, funcs[i].values, &options));
     ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(scalars, arrow::float64()));
     if (values->type()->id() == arrow::Type::NA) {
       // Results of a column without a value meet the other rows as float64 NaN.
@@ -377,7 +396,11 @@ Result<std::shared_ptr<ZelkTable>> aggDict_havingScalarOrVectorFuncs(
     }
     ARROW_ASSIGN_OR_RAISE(auto rows, zelk::MakeChunkedArray(positions[i]));
     ARROW_ASSIGN_OR_RAISE(auto scattered, zelk::Scatter(values, rows, n));
-    out.push_back(ChunkedArrayColumn::Make(column->Name(), scattered));
+    // The rows of other functions are missing: NumPy integers there are
+    // float64 in pandas.
+    ARROW_ASSIGN_OR_RAISE(auto result,
+                          WithMissingAsPandas(ChunkedArrayColumn::Make(column->Name(), scattered)));
+    out.push_back(std::move(result));
   }
   ARROW_ASSIGN_OR_RAISE(auto labels, zelk::MakeChunkedArray(row_labels));
   auto index = ChunkedArrayColumn::Make(ColumnName::None(), labels);
@@ -437,7 +460,7 @@ Result<std::shared_ptr<ZelkTable>> AggregateSpecified(
         ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
         ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
         ARROW_ASSIGN_OR_RAISE(auto scalars,
-                              zelk::AggregateColumn(array, funcs[i].values, &options));
+                              ReduceColumn(*column, array, funcs[i].values, &options));
         if (scalars.empty()) return zelk::ValueError("no function given for a column");
         values.push_back(scalars[0]);
         ARROW_ASSIGN_OR_RAISE(auto label, StringLabel(columns[i]));

@@ -222,8 +222,15 @@ Result<std::shared_ptr<arrow::Array>> ColumnQuantiles(
 Result<std::shared_ptr<arrow::ChunkedArray>> MaskedQuantiles(
     const Column& column, const std::shared_ptr<arrow::ChunkedArray>& quantiles) {
   if (column.Length() == 0) {
+    // (Float64 NaN also where the interpolation picks a value of the type)
+    std::shared_ptr<arrow::ChunkedArray> floats = quantiles;
+    if (quantiles->type()->id() != arrow::Type::DOUBLE) {
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastTo(arrow::Datum(quantiles), arrow::float64(),
+                                                    /*safe=*/false, /*use_threads=*/false));
+      floats = cast.chunked_array();
+    }
     ARROW_ASSIGN_OR_RAISE(auto filled,
-                          zelk::FillNull(arrow::Datum(quantiles),
+                          zelk::FillNull(arrow::Datum(floats),
                                          arrow::Datum(arrow::DoubleScalar(std::nan(""))), true));
     return filled.chunked_array();
   }
@@ -245,6 +252,18 @@ Result<std::shared_ptr<arrow::ChunkedArray>> MaskedQuantiles(
   ARROW_ASSIGN_OR_RAISE(auto whole, zelk::CastTo(arrow::Datum(quantiles), type, /*safe=*/false,
                                                  /*use_threads=*/true));
   return whole.chunked_array();
+}
+
+// The quantiles of a column of pandas' nullable floats that holds NaN as a
+// value: NaN at every position (NumPy's quantile carries it), a value there,
+// not NA; `quantiles` itself for any other column.
+Result<std::shared_ptr<arrow::ChunkedArray>> NaNValueQuantiles(
+    const Column& column, std::shared_ptr<arrow::ChunkedArray> quantiles) {
+  ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(column));
+  if (!nan || !arrow::is_floating(quantiles->type()->id())) return quantiles;
+  ARROW_ASSIGN_OR_RAISE(auto value, arrow::MakeScalar(quantiles->type(), std::nan("")));
+  ARROW_ASSIGN_OR_RAISE(auto all, arrow::MakeArrayFromScalar(*value, quantiles->length()));
+  return std::make_shared<arrow::ChunkedArray>(all);
 }
 
 Result<QuantileOptions::Interpolation> get_arrow_interpolation_mode(const std::string& name) {
@@ -281,7 +300,10 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
         continue;
       }
       temporal = temporal || QuantileOfCounts(*array->type());
-      ARROW_ASSIGN_OR_RAISE(auto result, ColumnQuantiles(array, options));
+      ARROW_ASSIGN_OR_RAISE(auto computed, ColumnQuantiles(array, options));
+      ARROW_ASSIGN_OR_RAISE(
+          auto kept, NaNValueQuantiles(*column, std::make_shared<arrow::ChunkedArray>(computed)));
+      ARROW_ASSIGN_OR_RAISE(auto result, arrow::Concatenate(kept->chunks()));
       ARROW_ASSIGN_OR_RAISE(auto value, result->GetScalar(0));
       values.push_back(std::move(value));
       pieces.push_back(result->Slice(0, 1));
@@ -324,9 +346,12 @@ Result<std::shared_ptr<ZelkTable>> Quantile(const std::shared_ptr<ZelkTable>& ta
     if (array->type()->id() != arrow::Type::NA) {
       ARROW_ASSIGN_OR_RAISE(auto result, ColumnQuantiles(array, options));
       out = std::make_shared<arrow::ChunkedArray>(result);
-      if (column->HoldsMaskedValues() && out->type()->id() == arrow::Type::DOUBLE) {
+      if (column->HoldsMaskedValues() &&
+          (out->type()->id() == arrow::Type::DOUBLE ||
+           (column->Length() == 0 && arrow::is_integer(column->Type()->id())))) {
         ARROW_ASSIGN_OR_RAISE(out, MaskedQuantiles(*column, out));
       }
+      ARROW_ASSIGN_OR_RAISE(out, NaNValueQuantiles(*column, std::move(out)));
     }
     columns.push_back(DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out)));
   }
@@ -353,7 +378,10 @@ Result<std::shared_ptr<vondrel::Scalar>> QuantileScalar(const std::shared_ptr<Ze
     ARROW_ASSIGN_OR_RAISE(auto mode, get_arrow_interpolation_mode(interpolation));
     QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);
     ARROW_ASSIGN_OR_RAISE(auto values, ColumnQuantiles(array, options));
-    ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
+    ARROW_ASSIGN_OR_RAISE(
+        auto kept,
+        NaNValueQuantiles(*table->DataColumn(0), std::make_shared<arrow::ChunkedArray>(values)));
+    ARROW_ASSIGN_OR_RAISE(result, kept->GetScalar(0));
   }
   ARROW_ASSIGN_OR_RAISE(auto scalar, ToVondrel(result));
   // pandas' quantile of no rows is NaN, also of its nullable kinds; of rows

@@ -467,10 +467,11 @@ Result<std::shared_ptr<ChunkedArray>> TemporalMean(
 
 // The type pandas' masked row-wise sums of integers narrower than 64 bits
 // take: the common type of the columns when every sum fits in it (pandas
-// reduces such rows by its group-by, which narrows a sum back when it can).
+// reduces such rows by its group-by, which narrows a sum back when it can;
+// no rows stay Int64, as no sum was seen to fit).
 Result<std::shared_ptr<ChunkedArray>> NarrowMaskedSum(
     const std::vector<std::shared_ptr<ChunkedArray>>& columns, std::shared_ptr<ChunkedArray> sum) {
-  if (!arrow::is_integer(sum->type()->id()) || columns.empty()) return sum;
+  if (!arrow::is_integer(sum->type()->id()) || columns.empty() || sum->length() == 0) return sum;
   std::shared_ptr<arrow::DataType> common = columns.front()->type();
   for (const auto& column : columns) {
     if (!arrow::is_integer(column->type()->id())) return sum;
@@ -486,7 +487,7 @@ Result<std::shared_ptr<ChunkedArray>> NarrowMaskedSum(
 
 bool RowwiseInNullableKinds(const std::vector<std::shared_ptr<Column>>& columns,
                             const std::string& func) {
-  const zelk::ReductionInfo* r = zelk::FindReduction(func);
+  const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
   if (r == nullptr || r->id == zelk::Reduction::kCount) return false;
   bool masked = false, boolean = false, numbers = false;
   for (const auto& column : columns) {
@@ -504,7 +505,7 @@ Result<std::shared_ptr<ChunkedArray>> aggregateHorizontalHelper(std::shared_ptr<
                                                                 const std::string& func) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->DataColumns()));
   const int64_t length = table->NumRows();
-  const zelk::ReductionInfo* reduction = zelk::FindReduction(func);
+  const zelk::ReductionInfo* reduction = zelk::FindReductionOrAlias(func);
   const RowKinds kinds = KindsOfRow(columns);
   if (reduction != nullptr && !vondrel::GetPdVersionUnder2()) {
     ARROW_RETURN_NOT_OK(CheckRowKinds(kinds, *reduction));

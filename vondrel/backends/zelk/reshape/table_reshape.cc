@@ -425,9 +425,17 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
                static_cast<const arrow::DictionaryType&>(t).value_type()->id() ==
                    arrow::Type::LARGE_STRING;
       });
+  // (pieces of no rows left out of the decision where their types were)
+  ColumnVector deciding;
+  if (ignore_empty) {
+    for (const auto& c : columns) {
+      if (c->Length() > 0) deciding.push_back(c);
+    }
+  }
+  if (deciding.empty()) deciding = columns;
   return ChunkedArrayColumn::Make(std::move(name), std::move(result),
-                                  PiecesKeepMasked(columns) || arrow_text_categories ||
-                                      (PiecesKeepNone(columns) && arrow::is_string(*type)));
+                                  PiecesKeepMasked(deciding) || arrow_text_categories ||
+                                      (PiecesKeepNone(deciding) && arrow::is_string(*type)));
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
@@ -850,8 +858,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
                                 ? PiecesKeepMasked(valueColumns)
                                 : id < idColumns.size() && idColumns[id]->HoldsMaskedValues() &&
                                       idColumns[id]->Type()->Equals(*column->Type());
-        if (masked) {
-          data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(), true);
+        // Numbers beside an object column without values (a column of
+        // Arrow's null type) are pandas' objects.
+        const bool objects =
+            i + 1 == data.size() && HasMaskedKind(*column->Type()) &&
+            std::any_of(valueColumns.begin(), valueColumns.end(),
+                        [](const std::shared_ptr<Column>& c) { return IsNullTypedColumn(*c); });
+        if (masked || objects) {
+          data[i] = ChunkedArrayColumn::Make(column->Name(), column->chunked_array(),
+                                             masked && !objects, objects);
         }
         continue;
       }

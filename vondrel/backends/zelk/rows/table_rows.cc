@@ -331,52 +331,6 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
   return table->WithDataColumns(std::move(columns));
 }
 
-namespace {
-
-// pandas' difference of a boolean column: an object column telling whether
-// each row differs from the row `periods` before it (True/False), NaN where
-// that row does not exist or a value is missing. A dense union of the marks
-// and one NaN, which comes back to pandas as those objects.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> BooleanDiff(
-    const std::shared_ptr<arrow::ChunkedArray>& values,
-    const std::shared_ptr<arrow::ChunkedArray>& shifted) {
-  ARROW_ASSIGN_OR_RAISE(
-      auto changed,
-      zelk::CallFunction("xor", {arrow::Datum(values), arrow::Datum(shifted)}, nullptr));
-  const auto& chunks = changed.chunked_array()->chunks();
-  std::shared_ptr<arrow::Array> marks;
-  if (chunks.empty()) {
-    ARROW_ASSIGN_OR_RAISE(marks, arrow::MakeEmptyArray(arrow::boolean()));
-  } else {
-    ARROW_ASSIGN_OR_RAISE(marks, arrow::Concatenate(chunks));
-  }
-  const int64_t n = marks->length();
-  if (n > std::numeric_limits<int32_t>::max()) {
-    return arrow::Status::NotImplemented("diff of a boolean column of more than 2**31 rows");
-  }
-  arrow::Int8Builder codes;
-  arrow::Int32Builder offsets;
-  ARROW_RETURN_NOT_OK(codes.Reserve(n));
-  ARROW_RETURN_NOT_OK(offsets.Reserve(n));
-  for (int64_t i = 0; i < n; ++i) {
-    const bool valid = marks->IsValid(i);
-    codes.UnsafeAppend(valid ? 0 : 1);
-    offsets.UnsafeAppend(valid ? static_cast<int32_t>(i) : 0);
-  }
-  arrow::DoubleBuilder nan;
-  ARROW_RETURN_NOT_OK(nan.Append(std::numeric_limits<double>::quiet_NaN()));
-  std::shared_ptr<arrow::Array> code_array, offset_array, nan_array;
-  ARROW_RETURN_NOT_OK(codes.Finish(&code_array));
-  ARROW_RETURN_NOT_OK(offsets.Finish(&offset_array));
-  ARROW_RETURN_NOT_OK(nan.Finish(&nan_array));
-  ARROW_ASSIGN_OR_RAISE(auto u,
-                        arrow::DenseUnionArray::Make(*code_array, *offset_array, {marks, nan_array},
-                                                     std::vector<std::string>{"value", "nan"}));
-  return arrow::ChunkedArray::Make({u});
-}
-
-}  // namespace
-
 arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table, int64_t periods) {
   // No rows still change the types (integers to floats, datetimes to
   // timedeltas, booleans to objects), as in pandas.
@@ -403,20 +357,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
     const auto& input = table->DataColumns()[i];
     const auto id = input->Type()->id();
     if (arrays[i]->type()->id() == arrow::Type::BOOL) {
-      if (input->HoldsMaskedValues()) {
-        // pandas' nullable booleans: whether each row differs from the one
-        // `periods` before it, NA where either is missing (boolean).
-        ARROW_ASSIGN_OR_RAISE(
-            auto changed,
-            zelk::CallFunction("xor", {arrow::Datum(booleans[b]), arrow::Datum(shifted[b])},
-                               nullptr));
-        ++b;
-        columns.push_back(ChunkedArrayColumn::Make(input->Name(), changed.chunked_array(), true));
-        continue;
-      }
-      ARROW_ASSIGN_OR_RAISE(auto marks, BooleanDiff(booleans[b], shifted[b]));
+      // Whether each row differs from the one `periods` before it, missing
+      // where either is: NA of pandas' nullable booleans; of NumPy booleans an
+      // object column of True, False and NaN (the nulls), also where no row
+      // is missing.
+      ARROW_ASSIGN_OR_RAISE(
+          auto changed, zelk::CallFunction(
+                            "xor", {arrow::Datum(booleans[b]), arrow::Datum(shifted[b])}, nullptr));
       ++b;
-      columns.push_back(ChunkedArrayColumn::Make(input->Name(), marks));
+      const bool masked = input->HoldsMaskedValues();
+      auto marks = changed.chunked_array();
+      columns.push_back(ChunkedArrayColumn::Make(input->Name(), marks, masked,
+                                                 !masked && marks->null_count() == 0));
       continue;
     }
     auto column = ChunkedArrayColumn::Make(input->Name(), subtracted[o++]);

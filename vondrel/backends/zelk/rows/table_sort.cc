@@ -17,6 +17,7 @@
 #include "vondrel/backends/zelk/support/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/column_reshape.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/support/tracing.h"
@@ -167,8 +168,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortedHead(const std::shared_ptr<ZelkT
   ColumnVector key_columns;
   for (int k : keys) key_columns.push_back(columns[static_cast<size_t>(k)]);
   ARROW_ASSIGN_OR_RAISE(auto key_arrays, ToChunkedArrayVector(key_columns));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ChunkedArray> head,
-                        TopPositions(key_arrays, ascending, limit));
+  // (keys holding NaN as a value go through the full sort, which orders them)
+  bool nan_values = false;
+  for (const auto& key : key_columns) {
+    ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(*key));
+    nan_values = nan_values || nan;
+  }
+  std::shared_ptr<arrow::ChunkedArray> head;
+  if (!nan_values) {
+    ARROW_ASSIGN_OR_RAISE(head, TopPositions(key_arrays, ascending, limit));
+  }
   if (head == nullptr) {
     ARROW_ASSIGN_OR_RAISE(auto buffer,
                           arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(int64_t))));
@@ -181,6 +190,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortedHead(const std::shared_ptr<ZelkT
       orders.push_back(up ? arrow::compute::SortOrder::Ascending
                           : arrow::compute::SortOrder::Descending);
     }
+    ARROW_RETURN_NOT_OK(NaNValuesLastInSort(key_columns, &key_arrays, &orders));
     zelk::SortOptions options;
     options.nullPlacement = na_pos ? 1 : 0;
     ARROW_ASSIGN_OR_RAISE(auto sorted,
@@ -336,6 +346,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
   ColumnVector keyColumns(index.begin(), index.begin() + count);
   ARROW_ASSIGN_OR_RAISE(auto valueArrays, ToChunkedArrayVector(values));
   ARROW_ASSIGN_OR_RAISE(auto keyArrays, ToChunkedArrayVector(keyColumns));
+  ARROW_RETURN_NOT_OK(NaNValuesLastInSort(keyColumns, &keyArrays, &orders));
   zelk::SortOptions options;
   options.nullPlacement = na_pos ? 1 : 0;
   ARROW_ASSIGN_OR_RAISE(auto sorted, zelk::SortColumns(valueArrays, keyArrays, orders, &options));

@@ -144,6 +144,21 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
   return out;
 }
 
+namespace {
+
+// Whether values moved from `from` (rows selected, reordered, joined), now
+// `to` of the same type with `to_nulls` missing, hold pandas' objects: `from`
+// did, or `from` is a column of NumPy booleans with missing values (pandas'
+// object column of True, False and NaN), whose rows stay objects in pandas
+// when those kept hold no missing value.
+bool MovedObjects(const Column& from, const arrow::DataType& to_type, int64_t to_nulls) {
+  if (from.HoldsObjects()) return true;
+  return to_type.id() == arrow::Type::BOOL && !from.HoldsMaskedValues() && to_nulls == 0 &&
+         from.NullCount() > 0;
+}
+
+}  // namespace
+
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns) {
   ColumnVector out;
   out.reserve(arrays.size());
@@ -153,9 +168,9 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector
       continue;
     }
     const bool same = columns[i]->Type()->Equals(*arrays[i]->type());
-    out.push_back(ChunkedArrayColumn::Make(columns[i]->Name(), arrays[i],
-                                           columns[i]->KeepsPandasKind() && same,
-                                           columns[i]->HoldsObjects() && same));
+    out.push_back(ChunkedArrayColumn::Make(
+        columns[i]->Name(), arrays[i], columns[i]->KeepsPandasKind() && same,
+        same && MovedObjects(*columns[i], *arrays[i]->type(), arrays[i]->null_count())));
   }
   return out;
 }
@@ -211,7 +226,7 @@ ColumnVector KeepPandasKinds(const ColumnVector& from, ColumnVector to) {
     if (column == nullptr || !from[i]->Type()->Equals(*to[i]->Type())) continue;
     const bool keep = from[i]->HoldsMaskedValues() || from[i]->HoldsMaskedCategories() ||
                       (from[i]->TextNullsAreNone() && to[i]->NullCount() <= from[i]->NullCount());
-    const bool objects = from[i]->HoldsObjects();
+    const bool objects = MovedObjects(*from[i], *to[i]->Type(), to[i]->NullCount());
     if (keep == to[i]->KeepsPandasKind() && objects == to[i]->HoldsObjects()) continue;
     to[i] = ChunkedArrayColumn::Make(to[i]->Name(), column->chunked_array(), keep, objects);
   }
@@ -553,6 +568,29 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     // A missing fill leaves a missing value missing (pandas puts NaN in its
     // place, which reads as missing again), whatever the column holds.
     return column;
+  }
+  const auto number = [](arrow::Type::type id) {
+    return arrow::is_integer(id) || arrow::is_floating(id);
+  };
+  if (column->HoldsMaskedValues() && !to_float64 && fill->is_valid && number(type_id) &&
+      number(fill->type->id()) && !fill->type->Equals(*array->type()) && array->null_count() > 0) {
+    // pandas' nullable numbers keep their dtype: a fill it holds exactly
+    // takes it (7 in UInt8, 2.0 in Int32), any other is refused.
+    auto held = zelk::CastTo(arrow::Datum(fill), array->type(), /*safe=*/true,
+                             /*use_threads=*/false);
+    if (!held.ok()) {
+      return zelk::TypeError("Invalid value '", fill->ToString(), "' for dtype '",
+                             MaskedDtypeName(*array->type()), "'");
+    }
+    fill = held->scalar();
+  } else if (!to_float64 && fill->is_valid && arrow::is_floating(type_id) &&
+             type_id != arrow::Type::HALF_FLOAT && number(fill->type->id()) &&
+             !fill->type->Equals(*array->type())) {
+    // NumPy floats keep their width too (a Python number filled into
+    // float32 is a float32, as NumPy writes it).
+    ARROW_ASSIGN_OR_RAISE(auto narrowed, zelk::CastTo(arrow::Datum(fill), array->type(),
+                                                      /*safe=*/false, /*use_threads=*/false));
+    fill = narrowed.scalar();
   }
   if (ValueKindsDiffer(*array->type(), *fill->type) && array->null_count() > 0) {
     // pandas puts the value itself beside the column's own: an object column

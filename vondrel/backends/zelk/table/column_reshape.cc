@@ -7,6 +7,7 @@
 
 #include "vondrel/backends/zelk/table/column.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "zelk/repeat/repeat.h"
 #include "zelk/sort/sort.h"
 
@@ -37,6 +38,7 @@ Result<ColumnVector> SortColumns(const ColumnVector& columns, const std::vector<
     orders.push_back(up ? arrow::compute::SortOrder::Ascending
                         : arrow::compute::SortOrder::Descending);
   }
+  ARROW_RETURN_NOT_OK(NaNValuesLastInSort(key_columns, &key_arrays, &orders));
   zelk::SortOptions options;
   options.nullPlacement = na_last ? 1 : 0;
   // A default index holds each row's position.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
 #include "vondrel/backends/zelk/table/nan_marks.h"
@@ -188,6 +189,82 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Settled(const arrow::Chunked
 bool NaNIsMissing(const Column& column) {
   return IsFloat(column.Type()->id()) && !column.HoldsMaskedValues() &&
          dynamic_cast<const ChunkedArrayColumn*>(&column) != nullptr;
+}
+
+arrow::Result<bool> HoldsNaNValues(const Column& column) {
+  if (!IsFloat(column.Type()->id()) || !column.HoldsMaskedValues()) return false;
+  ARROW_ASSIGN_OR_RAISE(auto array, column.ToChunkedArray());
+  for (const auto& chunk : array->chunks()) {
+    const auto& data = *chunk->data();
+    const int64_t n = data.length;
+    const bool nan = data.type->id() == arrow::Type::DOUBLE
+                         ? zelk::internal::AnyNaN(data.GetValues<double>(1), n)
+                         : zelk::internal::AnyNaN(data.GetValues<float>(1), n);
+    if (!nan) continue;
+    // (a null slot's bits are any bits: a NaN there is no value)
+    if (data.GetNullCount() == 0) return true;
+    const uint8_t* valid = data.buffers[0]->data();
+    for (int64_t i = 0; i < n; ++i) {
+      if (!arrow::bit_util::GetBit(valid, data.offset + i)) continue;
+      const double x = data.type->id() == arrow::Type::DOUBLE ? data.GetValues<double>(1)[i]
+                                                              : data.GetValues<float>(1)[i];
+      if (std::isnan(x)) return true;
+    }
+  }
+  return false;
+}
+
+arrow::Status NaNValuesLastInSort(const std::vector<std::shared_ptr<Column>>& key_columns,
+                                  std::vector<std::shared_ptr<arrow::ChunkedArray>>* keys,
+                                  std::vector<arrow::compute::SortOrder>* orders) {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> out_keys;
+  std::vector<arrow::compute::SortOrder> out_orders;
+  bool changed = false;
+  for (size_t i = 0; i < keys->size(); ++i) {
+    const arrow::compute::SortOrder order =
+        i < orders->size() ? (*orders)[i] : arrow::compute::SortOrder::Ascending;
+    if (i < key_columns.size()) {
+      ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(*key_columns[i]));
+      if (nan) {
+        ARROW_ASSIGN_OR_RAISE(auto marks,
+                              arrow::compute::CallFunction("is_nan", {arrow::Datum((*keys)[i])}));
+        out_keys.push_back(marks.chunked_array());
+        out_orders.push_back(order);
+        changed = true;
+      }
+    }
+    out_keys.push_back((*keys)[i]);
+    out_orders.push_back(order);
+  }
+  if (changed) {
+    *keys = std::move(out_keys);
+    *orders = std::move(out_orders);
+  }
+  return arrow::Status::OK();
+}
+
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> NaNValuesApartInKeys(
+    const std::vector<std::shared_ptr<Column>>& key_columns,
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> keys) {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> out;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    bool nan = false;
+    if (i < key_columns.size()) {
+      ARROW_ASSIGN_OR_RAISE(nan, HoldsNaNValues(*key_columns[i]));
+    }
+    if (!nan) {
+      out.push_back(std::move(keys[i]));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto marks,
+                          arrow::compute::CallFunction("is_nan", {arrow::Datum(keys[i])}));
+    ARROW_ASSIGN_OR_RAISE(auto zero, arrow::MakeScalar(keys[i]->type(), 0));
+    ARROW_ASSIGN_OR_RAISE(
+        auto values, arrow::compute::CallFunction("if_else", {marks, zero, arrow::Datum(keys[i])}));
+    out.push_back(marks.chunked_array());
+    out.push_back(values.chunked_array());
+  }
+  return out;
 }
 
 bool TextHoldsNA(const Column& column) { return column.Type()->id() == arrow::Type::LARGE_STRING; }

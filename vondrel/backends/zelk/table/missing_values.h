@@ -26,6 +26,9 @@
 
 #include <memory>
 
+#include <vector>
+
+#include <arrow/compute/ordering.h>
 #include <arrow/result.h>
 #include <arrow/type_fwd.h>
 
@@ -42,6 +45,29 @@ class ZelkTable;
 // Whether a NaN of this column is missing to pandas: a column of NumPy
 // floats (float32 or float64 values not of a nullable kind).
 bool NaNIsMissing(const Column& column);
+
+// Whether the column holds NaN as a value (pandas' nullable floats: 0 / 0 of
+// Float64) in a valid row: what pandas orders above every number, keeps as
+// its own group and duplicate, and reduces to NA (sum, min, ...).
+arrow::Result<bool> HoldsNaNValues(const Column& column);
+
+// The sort keys of `key_columns` (`keys`, their arrays, and `orders`) as
+// pandas orders them: a key holding NaN values (HoldsNaNValues) is preceded
+// by whether each value is NaN (null where missing), in the key's order, so
+// that the NaN rows follow the numbers and the missing rows go where the
+// null placement puts them.
+arrow::Status NaNValuesLastInSort(const std::vector<std::shared_ptr<Column>>& key_columns,
+                                  std::vector<std::shared_ptr<arrow::ChunkedArray>>* keys,
+                                  std::vector<arrow::compute::SortOrder>* orders);
+
+// The hashed keys of `key_columns` (`keys`, their arrays) with a NaN value
+// told apart from a missing one, as pandas hashes them (duplicates): a key
+// holding NaN values (HoldsNaNValues) becomes two, whether each value is NaN
+// and the value with its NaN made 0 (both null where missing). The kernel
+// library takes a NaN of a key for a missing key.
+arrow::Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> NaNValuesApartInKeys(
+    const std::vector<std::shared_ptr<Column>>& key_columns,
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> keys);
 
 // Whether the column holds text of pandas' string dtype (string[pyarrow] and
 // string[python], which the engine holds as large_string; object text is

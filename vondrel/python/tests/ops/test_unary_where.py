@@ -17,7 +17,6 @@ BIG = 2**53 + 1
 
 INTENDED = {
     "round -1 big int": "integer rounding is exact; NumPy rounds int64 through float64",
-    "text with number": "a number placed in a text column becomes its text, not an object mix",
     "between other text": "an inclusive text other than both/left/right means neither",
 }
 
@@ -293,12 +292,12 @@ def test_where_other_types():
     ph.assert_like_pandas(where(df[["td"]], cond, pd.Timedelta("1s")),
                           df[["td"]].where(cond, pd.Timedelta("1s")))
     ph.assert_like_pandas(where(df[["b"]], cond, True), df[["b"]].where(cond, True))
-    # A number in a text column becomes its text.
-    got = where(df[["s"]], cond, 7)
-    replaced = ~cond["s"].fillna(False)
-    assert (got["s"][replaced] == "7").all()
-    ph.assert_like_pandas(got, df[["s"]].where(cond, 7), intended=INTENDED,
-                          case="text with number")
+    # A number in a text column stays a number: pandas' objects of both kinds.
+    for number in (7, 0.001):
+        got = where(df[["s"]], cond, number)
+        replaced = ~cond["s"].fillna(False)
+        assert all(not isinstance(x, str) and x == number for x in got["s"][replaced])
+        ph.assert_like_pandas(got, df[["s"]].where(cond, number))
 
 
 def test_where_refusals():
