@@ -558,6 +558,15 @@ arrow::Status AddUnusedCategories(const std::vector<std::string>& funcs,
                                   const zelk::GroupByAggregateOptions& options,
                                   ChunkedArrayVector& results) {
   if (!HasCategoricalKey(keys)) return arrow::Status::OK();
+  for (const auto& k : keys) {
+    // The groups of unused categories need intervals these levels do not
+    // make (plain interval keys group by their bounds).
+    if (arrow::is_dictionary(*k->type()) &&
+        zelk::IsIntervalType(*static_cast<const arrow::DictionaryType&>(*k->type()).value_type())) {
+      return zelk::NotImplementedError("group-by keys of categoricals of type ",
+                                       k->type()->ToString(), " are not supported");
+    }
+  }
   const size_t nk = keys.size();
   const bool oneKey = nk == 1;
   if (results.size() < nk) return arrow::Status::Invalid("group-by: result without keys");

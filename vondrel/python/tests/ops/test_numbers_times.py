@@ -234,7 +234,7 @@ def test_refusals_the_readme_lists():
     with pytest.raises(v.NotImplementedError, match="objects of several kinds"):
         ph.run_op("to_datetime", mixed, None, "coerce")
     # astype takes NumPy's dtype names of its table only.
-    for name in ["Int16", "UInt8", "Float64", "boolean", "string", "int16", "timedelta64[ns]"]:
+    for name in ["Int16", "UInt8", "Float64", "boolean", "string", "float16", "timedelta64[ns]"]:
         with pytest.raises(TypeError, match=re.escape(f"data type '{name}' not understood")):
             ph.run_op("cast", pd.DataFrame({"a": [1, 2]}), [], [name])
 
