@@ -80,10 +80,6 @@ OPEN = {
         "astype('category') of a nullable column gives NumPy categories",
     (compare.DIFFER, "*Int*", "*fillna", "dtype (* vs *Int*)"):
         "a fill of a nullable integer column loses its kind",
-    (compare.DIFFER, "Float*", "*fillna", "dtype (* vs Float*)"):
-        "a fill of a nullable float column loses its kind",
-    (compare.DIFFER, "float32", "*fillna", "dtype (float64 vs float32)"):
-        "a fill value is not typed by the column",
     (compare.ANSWERS, "Int*", "*fillna", "pandas TypeError"):
         "a fill of a nullable integer column by a fraction",
     (compare.DIFFER, "datetime64[[]ns, *", "*", "values (bool)"):
