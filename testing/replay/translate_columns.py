@@ -226,8 +226,9 @@ def _rolling(op, src, args, kwargs):
         raise NotExpressible(f"a {src['kind']} window")
     for k, default in (("center", False), ("win_type", None), ("on", None), ("closed", None),
                        ("step", None), ("method", "single")):
-        if src.get(k) != default:
-            raise NotExpressible(f"rolling {k}={src.get(k)!r}")
+        value = src.get(k)
+        if not (value is default or isinstance(value, (str, bool)) and value == default):
+            raise NotExpressible(f"rolling {k} given")
     if src.get("axis", 0) not in (0, "index"):
         raise NotExpressible("a window along the columns")
     window = src["window"]

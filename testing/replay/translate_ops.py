@@ -11,7 +11,7 @@ with `like=`), as the front end does. A flex method's `fill_value` with a
 scalar operand fills the receiver first, as pandas does; with two tables it
 has no program.
 """
-import io
+import datetime
 import os
 import tempfile
 
@@ -55,8 +55,12 @@ def _like(frame):
 
 
 def _scalar(x, frame):
-    if isinstance(x, (np.datetime64, np.timedelta64)):
-        raise NotExpressible(f"an operand of type {type(x).__name__}")
+    # Python's and NumPy's times and durations as pandas' own (the front
+    # end's scalars); a missing one has no typed constructor.
+    if isinstance(x, (datetime.datetime, np.datetime64)) and not isinstance(x, pd.Timestamp):
+        x = pd.Timestamp(x)
+    elif isinstance(x, (datetime.timedelta, np.timedelta64)) and not isinstance(x, pd.Timedelta):
+        x = pd.Timedelta(x)
     if isinstance(x, (pd.Timestamp, pd.Timedelta)) and x is not pd.NaT:
         return vf.scalar(x)
     if x is pd.NaT:

@@ -618,6 +618,12 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
       return ChunkedArrayColumn::Make(column->Name(), encoded, column->HoldsMaskedCategories());
     }
   }
+  if (type_id == arrow::Type::FLOAT && fill->is_valid && fill->type->id() == arrow::Type::DOUBLE) {
+    // A float32 column keeps its width: pandas fills it with the value as
+    // float32 (rounded; beyond float32's range infinite).
+    const double v = static_cast<const arrow::DoubleScalar&>(*fill).value;
+    fill = std::make_shared<arrow::FloatScalar>(static_cast<float>(v));
+  }
   ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(arrow::Datum(array), arrow::Datum(fill), true));
   if (to_float64 && (arrow::is_integer(type_id) || type_id == arrow::Type::HALF_FLOAT ||
                      type_id == arrow::Type::FLOAT)) {

@@ -80,18 +80,8 @@ OPEN = {
         "astype('category') of a nullable column gives NumPy categories",
     (compare.DIFFER, "*Int*", "*fillna", "dtype (* vs *Int*)"):
         "a fill of a nullable integer column loses its kind",
-    (compare.DIFFER, "Float*", "*fillna", "dtype (* vs Float*)"):
-        "a fill of a nullable float column loses its kind",
-    (compare.DIFFER, "float32", "*fillna", "dtype (float64 vs float32)"):
-        "a fill value is not typed by the column",
     (compare.ANSWERS, "Int*", "*fillna", "pandas TypeError"):
         "a fill of a nullable integer column by a fraction",
-    (compare.REFUSED, "*", "*", "NotImplementedError: Keys of type extension<pandas.interval*"):
-        "intervals as keys of duplicates and group-by",
-    (compare.REFUSED, "interval*", "*", "TypeError: Invalid comparison between*interval*"):
-        "ordering comparisons of intervals",
-    (compare.DIFFER, "interval*", "*", "values (bool)"):
-        "equality of interval columns with an interval",
     (compare.DIFFER, "datetime64[[]ns, *", "*", "values (bool)"):
         "zoned times compared with a zoned timestamp",
     (compare.REFUSED, "*", "*", "*to_csv of columns of type dictionary<values=extension<pandas.in*"):
@@ -110,8 +100,6 @@ OPEN = {
         "group sizes of a nullable column",
     (compare.DIFFER, "*", "*replace", "dtype (category vs category)"):
         "categoricals of nullable categories lose their category dtype",
-    (compare.REFUSED, "Int*", "*replace", "TypeError: Invalid value*"):
-        "a replace refused on a nullable column that holds no matching value",
     (compare.DIFFER, "string[[]p*", "*", "dtype (object vs string)"):
         "text results of string[python] and string[pyarrow] as object",
     (compare.DIFFER, "*", "*", "dtype (bool vs object)"):

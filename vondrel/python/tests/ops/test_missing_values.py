@@ -236,6 +236,19 @@ def test_nan_scalar_replaces_float32():
         df.replace(np.nan, 7.0))
 
 
+@pytest.mark.parametrize("value", [1.5, -2.0, 0.1, 1e300, 7, np.float32(0.1)])
+def test_fill_of_float32_keeps_its_width(value):
+    # pandas fills float32 (NumPy's and its nullable Float32) with the value
+    # as float32: rounded, and beyond float32's range infinite.
+    df = pd.DataFrame({"g": np.array([1.0, np.nan, 3.0], dtype="float32"),
+                       "n": pd.array([1.0, None, 3.0], dtype="Float32"),
+                       "d": [1.0, np.nan, 3.0]})
+    for columns in (["g"], ["n"], ["g", "d"]):
+        frame = df[columns]
+        ph.assert_like_pandas(ph.run_op("fillna_scalar", frame, value, [], []),
+                              frame.fillna(value))
+
+
 MASKED = pd.DataFrame({"f": pd.array([1.0, None, 3.0], dtype="Float64"),
                        "i": pd.array([1, None, 3], dtype="Int64")})
 
