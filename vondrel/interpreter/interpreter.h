@@ -56,12 +56,16 @@ class ReleaseInterpreterLock {
  private:
   PyThreadState* state_ = nullptr;
   int saved_depth_ = 0;
+  int saved_host_lock_ = 0;
 };
 
 // Marks the interpreter's end, from the module's exit hook (atexit), with the
 // lock held, on the thread that goes on to finalize: from then on no other
 // thread takes the lock. Lets it go for up to 10 s, until no thread holds it
-// inside an InterpreterLock or is on its way to it.
+// inside an InterpreterLock or is on its way to it; then stops the engine's
+// pool work and waits up to 10 s more for the engine's threads to park
+// (zelk/work_at_exit.h), so that none runs while the interpreter finalizes
+// and the libraries are torn down.
 void StopTakingTheLockAtExit();
 
 // A reference to a Python object that any thread may drop, lock held or not:

@@ -34,6 +34,7 @@
 #include "vondrel/python/convert.h"
 #include "vondrel/python/errors.h"
 #include "vondrel/interpreter/py_support.h"
+#include "zelk/work_at_exit.h"
 
 namespace vondrel::python {
 
@@ -324,6 +325,9 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   // The call's work under the lock its caller holds counts as work under an
   // InterpreterLock: the interpreter's exit waits for it (interpreter.h).
   const InterpreterLock held;
+  // The call counts among the engine's threads at the process's end: a
+  // program that ends with it inside ends before the libraries' teardown.
+  const zelk::EngineCall engine_call;
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, "vondrel_ext.execute");
   const FunctionInvocation& inv = *invocation;
   VOND_LOG(3) << "execute\n";
