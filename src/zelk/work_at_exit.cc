@@ -20,10 +20,10 @@ std::atomic<int> working{0};
 std::atomic<int> in_calls{0};
 std::atomic<int> parked{0};
 
-thread_local int depth = 0;          // nesting of EngineCall and EngineTask
-thread_local bool counted = false;   // whether this thread counts in `working`
-thread_local int host_lock = 0;      // the host's lock held (its depth)
-thread_local bool ending = false;    // the ending thread's work
+thread_local int depth = 0;         // nesting of EngineCall and EngineTask
+thread_local bool counted = false;  // whether this thread counts in `working`
+thread_local int host_lock = 0;     // the host's lock held (its depth)
+thread_local bool ending = false;   // the ending thread's work
 
 void Count() {
   if (!counted) {

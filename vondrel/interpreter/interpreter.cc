@@ -136,6 +136,34 @@ void StopTakingTheLockAtExit() {
   zelk::StopWorkAtExit(/*wait_ms=*/10000);
 }
 
+namespace {
+
+// This thread's kept interrupt: a new reference to the exception object.
+thread_local PyObject* kept_interrupt = nullptr;
+
+}  // namespace
+
+bool KeepIfInterrupt(const pybind11::error_already_set& error) {
+  PyObject* value = error.value().ptr();
+  if (value == nullptr || PyObject_IsInstance(value, PyExc_Exception) != 0) return false;
+  if (kept_interrupt == nullptr) {
+    Py_INCREF(value);
+    kept_interrupt = value;
+  }
+  return true;
+}
+
+void ForgetKeptInterrupt() { Py_CLEAR(kept_interrupt); }
+
+void RaiseKeptInterrupt() {
+  if (kept_interrupt == nullptr) return;
+  PyObject* value = kept_interrupt;
+  kept_interrupt = nullptr;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value)), value);
+  Py_DECREF(value);
+  throw pybind11::error_already_set();
+}
+
 PyRef::PyRef(const PyRef& other) {
   if (!other.object_) return;
   InterpreterLock lock;

@@ -484,10 +484,19 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 void DefineExecute(py::module_& m) {
   m.def("execute", [](VondrelContext* context, CompileOptionsObject* compile_options,
                       FunctionInvocation* invocation, ExecutionLogger* logger) {
+    // An interrupt raised inside the call's Python work is the call's
+    // answer, whatever the engine made of it (interpreter.h).
+    ForgetKeptInterrupt();
     try {
-      return Execute(context, compile_options, invocation, logger);
+      py::list out = Execute(context, compile_options, invocation, logger);
+      RaiseKeptInterrupt();
+      return out;
     } catch (const py::error_already_set& error) {
+      RaiseKeptInterrupt();
       RaiseArrowExceptionTranslated(error);
+      throw;
+    } catch (...) {
+      RaiseKeptInterrupt();
       throw;
     }
   });
