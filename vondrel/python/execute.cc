@@ -2,6 +2,8 @@
 // FunctionInvocation, ExecutionLogger and the table reference.
 #include "vondrel/python/execute.h"
 
+#include <sys/resource.h>
+
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -454,7 +456,18 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   std::vector<AsyncRef> results(out_types.size());
   if (!unlocked) unlocked.emplace();
   host = backend->CreateHostContext(options);
-  if (!host) Fail("Failed to create host context");
+  if (!host) {
+    // Under an address-space limit the pools' threads the system refuses
+    // are memory that is not there: the call raises MemoryError.
+    rlimit address_space{};
+    if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+      unlocked.reset();
+      HandleError(absl::InternalError(
+          "MemoryError: Failed to create host context (the engine's pool threads could not "
+          "start under the address-space limit)"));
+    }
+    Fail("Failed to create host context");
+  }
   tfrt::TakeKernelException();  // nothing left over from an earlier run on this thread
   const int status = executable->Execute(*host, argument_values, results);
   unlocked.reset();
