@@ -96,7 +96,7 @@ def _run_all(python_subprocess, cases, watchdog=WATCHDOG):
             return name, ("hung", *text)
         return name, (r.returncode, r.stdout, r.stderr)
 
-    with concurrent.futures.ThreadPoolExecutor(min(len(cases), 6)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(min(len(cases), 4)) as pool:
         return dict(pool.map(run, cases.items()))
 
 
