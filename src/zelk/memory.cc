@@ -3,6 +3,7 @@
 // unmapped after a bounded idle time (see memory.h).
 #include "zelk/memory.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -466,6 +467,14 @@ KernelPool* Instance() {
 }  // namespace
 
 ::arrow::MemoryPool* KernelMemoryPool() { return Instance(); }
+
+void CapAllocatorArenasUnderLimit() {
+  const int64_t limit = AddressSpaceLimit();
+  if (limit <= 0 || std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  constexpr int64_t kLimitPerArena = int64_t{512} << 20;
+  const int64_t arenas = std::max<int64_t>(2, limit / kLimitPerArena);
+  mallopt(M_ARENA_MAX, static_cast<int>(std::min<int64_t>(arenas, 1 << 16)));
+}
 
 ::arrow::compute::ExecContext* KernelExecContext() {
   static ::arrow::compute::ExecContext context(KernelMemoryPool());

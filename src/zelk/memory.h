@@ -53,6 +53,17 @@ constexpr int64_t kLargeBlockBytes = int64_t{128} << 10;
 // The library's pool (created on first use, lives for the process).
 ::arrow::MemoryPool* KernelMemoryPool();
 
+// Under an address-space limit (RLIMIT_AS), caps the C library's allocator at
+// one arena per 512 MB of the limit (at least 2): each arena a thread makes
+// reserves 64 MB of address space, and a process of many threads (the
+// program's own, the pools') otherwise gives away much of a tight limit to
+// reservations rather than data. The cap is process-wide (it is the
+// allocator's own setting); threads beyond it share the arenas there are.
+// Nothing without a limit, or when the environment sets MALLOC_ARENA_MAX.
+// Called when the host loads the library and before the pools' threads
+// start.
+void CapAllocatorArenasUnderLimit();
+
 // Arrow's default execution context on the library's pool (threads on, the
 // CPU pool, the default function registry): pass it to Arrow's compute
 // functions where no context of the caller's is at hand. It is shared by the

@@ -29,6 +29,8 @@
 #include <arrow/status.h>
 #include <arrow/util/thread_pool.h>
 
+#include "zelk/work_at_exit.h"
+
 namespace zelk {
 namespace internal {
 
@@ -38,10 +40,38 @@ namespace internal {
 // space or the process count is limited) leaves Spawn as an exception; the
 // task has not run. The engine starts the CPU and I/O pools' threads before
 // its first call (StartPoolThreads, thread_pool.h), so a refusal here is rare.
+//
+// Every task of the engine is handed out here: at the process's end
+// (work_at_exit.h) the submitting thread parks instead, and so does a pool
+// thread that starts a task then; a task counts as the engine's work while
+// it runs.
+// A task that counts as the engine's work while it runs (and parks when it
+// starts after the work has stopped).
+template <typename Task>
+auto CountedTask(Task&& task) {
+  return [from_ending_thread = EngineTask::OfEndingThread(),
+          task = std::forward<Task>(task)]() mutable {
+    const EngineTask counted(from_ending_thread);
+    task();
+  };
+}
+
+template <typename Task>
+::arrow::Status SpawnCounted(::arrow::internal::Executor* executor, Task&& task) {
+  return executor->Spawn(CountedTask(std::forward<Task>(task)));
+}
+
+template <typename Task>
+::arrow::Status SpawnCounted(::arrow::internal::Executor* executor,
+                             ::arrow::internal::TaskHints hints, Task&& task) {
+  return executor->Spawn(hints, CountedTask(std::forward<Task>(task)));
+}
+
 template <typename... Args>
 ::arrow::Status SpawnOrRefuse(::arrow::internal::Executor* executor, Args&&... args) noexcept {
+  ParkIfWorkStopped();
   try {
-    return executor->Spawn(std::forward<Args>(args)...);
+    return SpawnCounted(executor, std::forward<Args>(args)...);
   } catch (const std::exception& e) {
     return ::arrow::Status::UnknownError(e.what());
   } catch (...) {
@@ -154,8 +184,11 @@ inline ::arrow::Status ParallelFor(int64_t n, const std::function<::arrow::Statu
         break;
       }
     }
-    std::unique_lock<std::mutex> lk(latch->mu);
-    latch->cv.wait(lk, [&] { return latch->pending == 0; });
+    {
+      const EngineWait waiting;
+      std::unique_lock<std::mutex> lk(latch->mu);
+      latch->cv.wait(lk, [&] { return latch->pending == 0; });
+    }
     // Items after a refused submission never ran; results[submitted] holds
     // the refusal, which is lower than any of them.
     n = std::min<int64_t>(n, submitted + 1);
@@ -255,6 +288,7 @@ inline ::arrow::Status ExecuteClaimedWithCaller(
   }
   work(*state);
   {
+    const EngineWait waiting;
     std::unique_lock<std::mutex> lk(state->mu);
     state->cv.wait(lk, [&] { return state->done == n; });
   }

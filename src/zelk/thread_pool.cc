@@ -28,6 +28,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "zelk/log.h"
+#include "zelk/memory.h"
 #include "zelk/parallel.h"
 
 namespace zelk {
@@ -464,6 +465,9 @@ Status SettleCapacity(const StartingPool& p) {
 }  // namespace
 
 Status StartPoolThreads(PoolThreads* started) {
+  // The pools' threads share the allocator's arenas under a limit set
+  // since the library was loaded, too.
+  internal::CapAllocatorArenasUnderLimit();
   ::arrow::internal::Executor* cpu_pool = ::arrow::internal::GetCpuThreadPool();
   ::arrow::internal::Executor* io_pool = ::arrow::io::default_io_context().executor();
   if (cpu_pool->OwnsThisThread() || io_pool->OwnsThisThread()) {

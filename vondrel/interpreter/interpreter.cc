@@ -22,6 +22,8 @@
 #include <chrono>
 #include <thread>
 
+#include "zelk/work_at_exit.h"
+
 namespace vondrel {
 
 namespace {
@@ -43,10 +45,9 @@ bool MayNotTakeLock() {
 }
 
 // Waits for the process to end: the interpreter is ending and this thread
-// may not take its lock. Nothing is unwound; the process's exit ends it.
-[[noreturn]] void WaitForExit() {
-  for (;;) pause();
-}
+// may not take its lock. Nothing is unwound; the process's exit ends it (the
+// engine's count of its threads at the end sees it parked).
+[[noreturn]] void WaitForExit() { zelk::ParkAtExit(); }
 
 // Counts this thread before it takes the lock (`taking`) or works under the
 // lock it holds. A thread that would take it while the interpreter ends
@@ -58,17 +59,31 @@ void Enter(bool taking) {
     in_python.fetch_sub(1);
     WaitForExit();
   }
+  zelk::EnterHostLock();
 }
 
 void Leave() {
-  if (--depth == 0) in_python.fetch_sub(1);
+  if (--depth == 0) {
+    zelk::LeaveHostLock();
+    in_python.fetch_sub(1);
+  }
 }
 
 }  // namespace
 
 InterpreterLock::InterpreterLock() {
-  Enter(/*taking=*/PyGILState_Check() == 0);
+  const bool taking = PyGILState_Check() == 0;
+  Enter(taking);
   state_ = PyGILState_Ensure();
+  if (taking && MayNotTakeLock()) {
+    // The end was marked while this thread waited for the lock: it gives
+    // the lock back at once, before any work, and waits for the exit.
+    PyGILState_Release(state_);
+    --depth;
+    zelk::LeaveHostLock();
+    in_python.fetch_sub(1);
+    WaitForExit();
+  }
 }
 
 InterpreterLock::~InterpreterLock() {
@@ -80,6 +95,7 @@ ReleaseInterpreterLock::ReleaseInterpreterLock() {
   if (Py_IsInitialized() == 0 || PyGILState_Check() == 0) return;
   saved_depth_ = depth;
   depth = 0;
+  saved_host_lock_ = zelk::TakeHostLockDepth();
   if (saved_depth_ > 0) in_python.fetch_sub(1);
   state_ = PyEval_SaveThread();
 }
@@ -92,7 +108,14 @@ ReleaseInterpreterLock::~ReleaseInterpreterLock() {
     WaitForExit();
   }
   PyEval_RestoreThread(state_);
+  if (MayNotTakeLock()) {
+    // Marked while this thread waited for the lock: given back at once.
+    PyEval_SaveThread();
+    in_python.fetch_sub(1);
+    WaitForExit();
+  }
   depth = saved_depth_;
+  zelk::RestoreHostLockDepth(saved_host_lock_);
   if (saved_depth_ == 0) in_python.fetch_sub(1);
 }
 
@@ -107,6 +130,38 @@ void StopTakingTheLockAtExit() {
   while (in_python.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Then no pool work is handed out: the engine's threads park where they
+  // are, and a process left with threads inside the engine ends at its exit
+  // before the libraries' teardown (zelk/work_at_exit.h).
+  zelk::StopWorkAtExit(/*wait_ms=*/10000);
+}
+
+namespace {
+
+// This thread's kept interrupt: a new reference to the exception object.
+thread_local PyObject* kept_interrupt = nullptr;
+
+}  // namespace
+
+bool KeepIfInterrupt(const pybind11::error_already_set& error) {
+  PyObject* value = error.value().ptr();
+  if (value == nullptr || PyObject_IsInstance(value, PyExc_Exception) != 0) return false;
+  if (kept_interrupt == nullptr) {
+    Py_INCREF(value);
+    kept_interrupt = value;
+  }
+  return true;
+}
+
+void ForgetKeptInterrupt() { Py_CLEAR(kept_interrupt); }
+
+void RaiseKeptInterrupt() {
+  if (kept_interrupt == nullptr) return;
+  PyObject* value = kept_interrupt;
+  kept_interrupt = nullptr;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value)), value);
+  Py_DECREF(value);
+  throw pybind11::error_already_set();
 }
 
 PyRef::PyRef(const PyRef& other) {

@@ -56,13 +56,35 @@ class ReleaseInterpreterLock {
  private:
   PyThreadState* state_ = nullptr;
   int saved_depth_ = 0;
+  int saved_host_lock_ = 0;
 };
 
 // Marks the interpreter's end, from the module's exit hook (atexit), with the
 // lock held, on the thread that goes on to finalize: from then on no other
 // thread takes the lock. Lets it go for up to 10 s, until no thread holds it
-// inside an InterpreterLock or is on its way to it.
+// inside an InterpreterLock or is on its way to it; then stops the engine's
+// pool work and waits up to 10 s more for the engine's threads to park
+// (zelk/work_at_exit.h), so that none runs while the interpreter finalizes
+// and the libraries are torn down.
 void StopTakingTheLockAtExit();
+
+// Interrupts raised inside the engine's Python work: a Python exception that
+// is not an Exception (KeyboardInterrupt from Ctrl-C, a signal handler or
+// _thread.interrupt_main; SystemExit) stops the call that ran into it and
+// reaches its caller as itself, of its class, wherever the engine turned the
+// failure into an error of its own (a kernel's error text) or left it behind.
+// The engine keeps the first of each thread's call (KeepIfInterrupt, with the
+// lock held, where it catches a Python error) and the module raises it when
+// the call ends (RaiseKeptInterrupt).
+//
+// Whether `error` is an interrupt; if so, keeps it for this thread's call
+// unless one is kept already. Lock held.
+bool KeepIfInterrupt(const pybind11::error_already_set& error);
+// Forgets this thread's kept interrupt (a call's start). Lock held.
+void ForgetKeptInterrupt();
+// Raises this thread's kept interrupt, if there is one (restores it as the
+// current Python error and throws pybind11::error_already_set). Lock held.
+void RaiseKeptInterrupt();
 
 // A reference to a Python object that any thread may drop, lock held or not:
 // dropping it (destruction, reset, assignment over it) gives the reference

@@ -2,6 +2,8 @@
 // FunctionInvocation, ExecutionLogger and the table reference.
 #include "vondrel/python/execute.h"
 
+#include <sys/resource.h>
+
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "vondrel/python/convert.h"
 #include "vondrel/python/errors.h"
 #include "vondrel/interpreter/py_support.h"
+#include "zelk/work_at_exit.h"
 
 namespace vondrel::python {
 
@@ -324,6 +327,9 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   // The call's work under the lock its caller holds counts as work under an
   // InterpreterLock: the interpreter's exit waits for it (interpreter.h).
   const InterpreterLock held;
+  // The call counts among the engine's threads at the process's end: a
+  // program that ends with it inside ends before the libraries' teardown.
+  const zelk::EngineCall engine_call;
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default, "vondrel_ext.execute");
   const FunctionInvocation& inv = *invocation;
   VOND_LOG(3) << "execute\n";
@@ -450,7 +456,18 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
   std::vector<AsyncRef> results(out_types.size());
   if (!unlocked) unlocked.emplace();
   host = backend->CreateHostContext(options);
-  if (!host) Fail("Failed to create host context");
+  if (!host) {
+    // Under an address-space limit the pools' threads the system refuses
+    // are memory that is not there: the call raises MemoryError.
+    rlimit address_space{};
+    if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+      unlocked.reset();
+      HandleError(absl::InternalError(
+          "MemoryError: Failed to create host context (the engine's pool threads could not "
+          "start under the address-space limit)"));
+    }
+    Fail("Failed to create host context");
+  }
   tfrt::TakeKernelException();  // nothing left over from an earlier run on this thread
   const int status = executable->Execute(*host, argument_values, results);
   unlocked.reset();
@@ -480,10 +497,19 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 void DefineExecute(py::module_& m) {
   m.def("execute", [](VondrelContext* context, CompileOptionsObject* compile_options,
                       FunctionInvocation* invocation, ExecutionLogger* logger) {
+    // An interrupt raised inside the call's Python work is the call's
+    // answer, whatever the engine made of it (interpreter.h).
+    ForgetKeptInterrupt();
     try {
-      return Execute(context, compile_options, invocation, logger);
+      py::list out = Execute(context, compile_options, invocation, logger);
+      RaiseKeptInterrupt();
+      return out;
     } catch (const py::error_already_set& error) {
+      RaiseKeptInterrupt();
       RaiseArrowExceptionTranslated(error);
+      throw;
+    } catch (...) {
+      RaiseKeptInterrupt();
       throw;
     }
   });

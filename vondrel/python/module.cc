@@ -7,6 +7,7 @@
 
 #include "vondrel/interpreter/interpreter.h"
 #include "vondrel/python/bindings.h"
+#include "zelk/memory.h"
 
 namespace py = pybind11;
 
@@ -17,6 +18,9 @@ PYBIND11_MODULE(vondrel_ext, m) {
   if (!st.ok()) {
     throw py::import_error("Failed to initialize Arrow compute: " + st.ToString());
   }
+  // A process whose address space is limited keeps it for data rather than
+  // for the reservations of many allocator arenas (zelk/memory.h).
+  zelk::internal::CapAllocatorArenasUnderLimit();
   using namespace vondrel::python;
   m.doc() = "Vondrel Python Native Extension";
 

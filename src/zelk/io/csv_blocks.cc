@@ -394,6 +394,7 @@ class BlockReader {
           return slot->status.ok();
         }
         {
+          const EngineWait waiting;
           std::unique_lock<std::mutex> lk(mu_);
           cv_.wait(lk, [&] { return pending_ < max_in_flight; });
           if (failed_) return false;
@@ -422,6 +423,7 @@ class BlockReader {
       produce_raised = std::current_exception();
     }
     {
+      const EngineWait waiting;
       std::unique_lock<std::mutex> lk(mu_);
       cv_.wait(lk, [&] { return pending_ == 0; });
     }

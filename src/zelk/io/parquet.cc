@@ -29,6 +29,7 @@
 #include "zelk/io/pandas_metadata_json.h"
 #include "zelk/io/parquet_read.h"
 #include "zelk/io/paths.h"
+#include "zelk/work_at_exit.h"
 
 namespace zelk {
 
@@ -205,6 +206,7 @@ void ParquetReadsInFlight::Leave() {
 
 void ParquetReadsInFlight::Await() {
   if (arrow::internal::GetCpuThreadPool()->OwnsThisThread()) return;
+  const EngineWait waiting;
   std::unique_lock<std::mutex> lock(mu_);
   idle_.wait(lock, [&] { return count_ == 0; });
 }

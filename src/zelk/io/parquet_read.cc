@@ -841,6 +841,7 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
 arrow::Result<std::shared_ptr<::arrow::Table>> FileRead::Finish() {
   State& state = *state_;
   {
+    const EngineWait waiting;
     std::unique_lock<std::mutex> lock(state.mu);
     state.done.wait(lock, [&] { return state.running == 0; });
   }

@@ -494,7 +494,8 @@ bool PytzTransitions(const std::string& name, std::vector<int64_t>* transitions_
       offsets_ns->push_back(ns_of(infos[i].cast<py::tuple>()[0]));
     }
     return true;
-  } catch (const py::error_already_set&) {
+  } catch (const py::error_already_set& error) {
+    if (vondrel::KeepIfInterrupt(error)) throw;
     // No pytz, or a zone it does not know (a fixed offset such as "+01:00").
     return false;
   }

@@ -38,6 +38,8 @@ void ImportPyarrow() {
 }
 
 std::string ErrorText(const py::error_already_set& error) {
+  // An interrupt turned into an error text stays itself for the caller.
+  vondrel::KeepIfInterrupt(error);
   std::string name = "Exception";
   std::string message;
   try {

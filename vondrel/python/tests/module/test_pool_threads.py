@@ -52,7 +52,9 @@ print("done")
 """
 
 
-REFUSAL = "RuntimeError: Failed to create host context"
+REFUSAL = (
+    "MemoryError: Failed to create host context (the engine's pool threads could not start under "
+    "the address-space limit)")
 
 
 @pytest.mark.parametrize("headroom_mb, refused", [(2, True), (40, True), (300, False),
