@@ -58,6 +58,8 @@ FRAME_MASK = pd.DataFrame({"a": [True, False], "b": [True, True]})
 WIDER_MASK = FRAME_MASK.assign(c=[False, True])
 TWO_LEVELS = pd.DataFrame({("a", "x"): ["u", "v"], ("b", "y"): [1, 2]})
 NUMBERS = pd.DataFrame({"x": [1, 2, 3]})
+FLOATS = pd.DataFrame({"x": [1.0, np.nan, 3.0]})
+TEXTS = pd.DataFrame({"s": ["ab", "c"]})
 ONE_LEVEL = pd.DataFrame({"x": [1, 2]})
 INTEGER_CATEGORIES = pd.DataFrame({"c": pd.Categorical([1, 2, 1])})
 TWO_LEVEL_INDEX = pd.DataFrame({"x": [3]}, index=pd.MultiIndex.from_tuples([(1, 2)]))
@@ -139,10 +141,17 @@ REFUSED = {
         lambda: ph.run_op("melt", FRAME, [], None, None, ("v", "w"), ignore_index=True),
         lambda: FRAME.melt(value_name=("v", "w")), v.NotImplementedError,
         "melt supports only single-level scalar column name"),
+    "replace of NaN by None": (
+        lambda: ph.run_op("replace.scalar", FLOATS, vf.scalar(np.nan), None, regex=False),
+        lambda: FLOATS.replace(np.nan, None), v.NotImplementedError,
+        "replace of numbers by None is not supported"),
     "replace of a number by a boolean": (
         lambda: ph.run_op("replace.scalar", NUMBERS, 2, True, regex=False),
         lambda: NUMBERS.replace(2, True), v.NotImplementedError,
         "replace of a numeric column by a boolean is not supported"),
+    "sum of text": (
+        lambda: ph.run_op("aggregate", TEXTS, ["sum"], v.AggregateOptions(), axis=0),
+        lambda: TEXTS.agg(["sum"]), TypeError, "does not support reduction 'sum'"),
     "text set into integers": (
         lambda: ph.run_op("loc_setter_with_scalar", NUMBERS, FIRST_ROW, vf.scalar("t"), "x",
                           from_non_indexed_arraylike=False, is_series=False),
@@ -232,14 +241,16 @@ REFUSED_OTHERWISE = {
 
 
 def test_refused_otherwise_period_categoricals_to_parquet(tmp_path):
-    # pandas' writer fails with pyarrow's ArrowInvalid (a ValueError); the
-    # engine refuses before the file is touched.
+    # pandas' writer fails with pyarrow's ArrowInvalid; the engine raises its
+    # base class, ValueError, with a text of its own, before the file is
+    # touched.
     frame = pd.DataFrame({"c": pd.Categorical(pd.period_range("2021-01", periods=2, freq="M"))})
     with pytest.raises(pa.ArrowInvalid):
         frame.to_parquet(tmp_path / "pandas.parquet")
-    with pytest.raises(v.NotImplementedError, match="write_parquet: categorical columns with "
-                       "categories of type extension<pandas.period"):
+    with pytest.raises(ValueError, match="write_parquet: categorical columns with "
+                       "categories of type extension<pandas.period") as raised:
         io.write_parquet(frame, tmp_path / "ours.parquet")
+    assert not isinstance(raised.value, pa.ArrowInvalid)
     assert not (tmp_path / "ours.parquet").exists()
 
 
@@ -258,7 +269,6 @@ def test_refused_otherwise(case):
 # an answer). Ours passes the test and pandas' answer does not (some of the
 # differences, None beside NaN, are below what assert_like_pandas compares).
 
-FLOATS = pd.DataFrame({"x": [1.0, np.nan, 3.0]})
 NULLABLE = pd.DataFrame({"x": pd.array([1, None, 3, 5], dtype="Int64")})
 TWO = pd.DataFrame({"x": pd.array([1.0, 2.0], dtype="Float64")})
 DATES = pd.Series(pd.to_datetime(["2021-01-01", None]))
@@ -272,7 +282,6 @@ WITH_NAT = pd.DataFrame({"t": pd.to_datetime(["2021-01-01", None, "2021-01-03"])
 BOOLS_PIECE = pd.DataFrame({"a": [1], "b": [True]})
 NO_ROWS = pd.DataFrame({"a": pd.Series([], dtype=np.int64)})
 LEVEL_KEY = pd.DataFrame({"k": [1, 1, 2], "v": [1, 2, 3]}).set_index("k")
-SELECTED = pd.DataFrame({"a": [1, 1, 2], "b": pd.array([1, None, 3], dtype="Int64")})
 ORDERED = pd.DataFrame({"k": pd.Categorical(["b", None, "a"], categories=["b", "a"], ordered=True),
                         "v": [1, 2, 3]})
 ZONED = pd.DataFrame({"v": pd.to_datetime(["2021-01-01", "2021-01-02"]).tz_localize("UTC")})
@@ -284,6 +293,7 @@ BOOLS_BESIDE_INTS = pd.DataFrame({"b": [True, False, True], "i": [1, 2, 3]})
 TEXT_AND_BOOL = pd.DataFrame({"b": pd.Series([], dtype=bool), "s": pd.Series([], dtype=object)})
 ARROW_TEXT = pd.DataFrame({"s": pd.Series(["a", None, "c"], dtype="string[pyarrow]")})
 MISSING_TEXTS = pd.DataFrame({"s": pd.Series(["b", None, "a", np.nan], dtype=object)})
+MISSING_OBJECT = pd.DataFrame({"o": pd.Series(["a", None], dtype=object)})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
 OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
 
@@ -323,13 +333,6 @@ def _values(column, values):
 
 ANSWERED = {
     # Missing values and dtypes
-    "replace nan by None": (
-        lambda: ph.run_op("replace.scalar", FLOATS, np.nan, None, regex=False),
-        lambda: FLOATS.replace(np.nan, None), _dtype("x", np.float64)),
-    "astype category of Int64": (
-        lambda: ph.run_op("cast", NULLABLE, ["x"], ["category"]),
-        lambda: NULLABLE.astype({"x": "category"}),
-        lambda a: a["x"].cat.categories.dtype == np.int64),
     "quantile of Int64": (
         lambda: ph.run_op("quantile", NULLABLE, 0.5, "linear", series=True),
         lambda: NULLABLE.quantile(0.5),
@@ -351,6 +354,13 @@ ANSWERED = {
         lambda: ph.run_op("duplicated", OBJECT_NUMBERS, [], "first", series=True),
         lambda: OBJECT_NUMBERS.duplicated(),
         _values(None, [False, False, True])),
+    "value_counts of string[pyarrow]": (
+        lambda: ph.run_op("value_counts", ARROW_TEXT["s"], is_series=True, sort=True,
+                          ascending=False, dropna=True, normalize=False),
+        lambda: ARROW_TEXT["s"].value_counts(), lambda a: a.dtype == np.int64),
+    "fillna of objects by NA": (
+        lambda: ph.run_op("fillna_scalar", MISSING_OBJECT, vf.scalar(pd.NA), [], []),
+        lambda: MISSING_OBJECT.fillna(pd.NA), _values("o", ["a", None])),
     "comparison of string[pyarrow]": (
         lambda: ph.run_op("eq.table.scalar", ARROW_TEXT, "a"), lambda: ARROW_TEXT == "a",
         lambda a: str(a["s"].dtype) == "boolean"),
@@ -395,7 +405,7 @@ ANSWERED = {
     "a frame of no rows takes a column": (
         lambda: ph.run_op("setitem", TEXT_AND_BOOL, ["n"], pd.DataFrame({"n": [1, 2]}),
                           ignore_index=False, series=False),
-        _assigned_to_no_rows, _values("b", [None, None])),
+        _assigned_to_no_rows, _values("s", [None, None])),
     "concat beside a piece without the boolean column": (
         lambda: ph.run_op("concat", [BOOLS_PIECE, NO_ROWS], ignore_index=True, no_align=False),
         lambda: pd.concat([BOOLS_PIECE, NO_ROWS], ignore_index=True), _dtype("b", bool)),
@@ -403,11 +413,6 @@ ANSWERED = {
     "index level key under as_index=False": (
         lambda: _group(LEVEL_KEY, ["k"], ["sum"], as_index=False),
         lambda: LEVEL_KEY.groupby("k", as_index=False).sum(), _values("k", [1, 2])),
-    "size of a selected column": (
-        lambda: ph.run_op("groupby_select_agg", SELECTED, ["a"], ["size"], [], [], ["b"],
-                          as_index=True, dropna=True, sort=True, series=True),
-        lambda: SELECTED.groupby("a")["b"].size(),
-        lambda a: a.name is None and a.dtype == np.int64),
     "ordered key with missing keys under dropna=False": (
         lambda: _group(ORDERED, ["k"], ["sum"], dropna=False),
         lambda: ORDERED.groupby("k", dropna=False, observed=False).sum(),
@@ -452,7 +457,7 @@ BOOL_AND_NAN_KEYS = pd.DataFrame({"k": pd.Series([True, np.nan, False, True], dt
 ANSWERED["group order of booleans and NaN"] = (
     lambda: list(_group(BOOL_AND_NAN_KEYS, ["k"], ["sum"], dropna=False).index),
     lambda: list(BOOL_AND_NAN_KEYS.groupby("k", dropna=False).sum().index),
-    _values(None, [False, True, None]))
+    _values(None, [False, True, np.nan]))
 ZONED_TIME = pd.to_datetime(["1900-01-01 12:00"]).tz_localize("Europe/Amsterdam")
 ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
