@@ -191,16 +191,23 @@ def test_the_cases_are_what_pandas_makes_of_them(damaged, python_subprocess):
     out, left = {}, dict(damaged)
     while left:
         run = python_subprocess(PANDAS, env={"CASES": _paths(left)}, timeout=600)
+        read = set()
         for line in run.stdout.splitlines():
             name, answer = json.loads(line)
+            read.add(name)
             out[name] = answer
             if answer is not None:
                 del left[name]
         if run.returncode != 0:
-            # The case it was reading took it down: the others again.
-            aborted = next(name for name in left if out.get(name, 0) is None)
-            assert aborted in PANDAS_ABORTS, (aborted, run.stderr[-3000:])
-            del left[aborted]
+            pending = [name for name in left if out.get(name, 0) is None]
+            if pending:
+                # The case it was reading took it down: the others again.
+                assert pending[0] in PANDAS_ABORTS, (pending[0], run.stderr[-3000:])
+                del left[pending[0]]
+            else:
+                # It went down after its last answer: the heap that reader
+                # damaged earlier in the run gave way later.
+                assert read & PANDAS_ABORTS, (sorted(read), run.stderr[-3000:])
     for name, path in damaged.items():
         expected = CASES[name][3]
         if out[name] is None:
