@@ -375,6 +375,26 @@ Result<std::shared_ptr<Column>> UnaryColumn(const std::shared_ptr<Column>& colum
   return GenericColumn(column, func, options);
 }
 
+// Booleans pandas holds as objects are Python's bools, which `~` and `-`
+// take as the integers they are (~True is -2, -True is -1), value by value,
+// into objects again. A missing value among them is no operand of `~`
+// (pandas' TypeError); negated, pandas keeps a NaN but refuses a None, which
+// the column does not tell apart.
+Result<std::shared_ptr<Column>> ObjectBoolsAsIntegers(const std::shared_ptr<Column>& column,
+                                                      const std::string& func) {
+  if (column->NullCount() > 0) {
+    if (func == "invert") return zelk::TypeError("bad operand type for unary ~: 'float'");
+    return zelk::NotImplementedError(
+        "negation of booleans held as objects with missing values is not supported");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto ints, zelk::CastTo(arrow::Datum(chunked), arrow::int64(), true, true));
+  ARROW_ASSIGN_OR_RAISE(
+      auto result,
+      zelk::CallFunction(func == "invert" ? "bit_wise_not" : "negate", {ints}, nullptr));
+  return ChunkedArrayColumn::Make(column->Name(), result.chunked_array(), false, true);
+}
+
 Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable>& table,
                                                  const std::string& func,
                                                  const arrow::compute::FunctionOptions* options) {
@@ -382,6 +402,11 @@ Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable
   const ColumnVector& data = table->DataColumns();
   ColumnVector out(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
+    if ((func == "invert" || func == "negate") && data[i]->HoldsObjects() &&
+        data[i]->Type()->id() == arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(out[i], ObjectBoolsAsIntegers(data[i], func));
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(out[i], UnaryColumn(data[i], func, options));
     out[i] = DerivedPandasKind(*data[i], std::move(out[i]));
     // Numbers held as objects negate to objects, as pandas negates them (a

@@ -144,6 +144,34 @@ def test_round_and_negation_of_numbers_held_as_objects():
     ph.assert_like_pandas(ph.run_op("negate", whole), -whole)
 
 
+# Booleans held as objects are Python's bools: `~True` is -2 and `-True` is -1
+# (objects again); a missing value is no operand of `~`. pandas negates a NaN
+# but refuses a None there, which the column does not tell apart: refused.
+OBJECT_BOOLS = {
+    "plain": ([True, False, True], None),
+    "NaN": ([True, np.nan, False], "negate"),
+    "None": ([True, None, False], "negate"),
+}
+
+
+@pytest.mark.parametrize("case", OBJECT_BOOLS)
+def test_negation_and_inversion_of_booleans_held_as_objects(case):
+    values, refused = OBJECT_BOOLS[case]
+    df = pd.DataFrame({"o": pd.Series(values, dtype=object), "b": [True, False, True]})
+    for op, pandas_op in [("invert", lambda d: ~d), ("negate", lambda d: -d)]:
+        if op == refused:
+            with pytest.raises(v.NotImplementedError, match="booleans held as objects"):
+                ph.run_op(op, df)
+            continue
+        try:
+            expected = pandas_op(df)
+        except TypeError:
+            with pytest.raises(TypeError, match="bad operand type for unary ~"):
+                ph.run_op(op, df)
+            continue
+        ph.assert_like_pandas(ph.run_op(op, df), expected)
+
+
 def test_round_negative_decimals_on_big_ints_is_exact():
     df = pd.DataFrame({"big": np.array([BIG, 10**18 + 5, -(10**18) - 15], dtype=np.int64)})
     got = ph.run_op("round", df, -1)
