@@ -46,8 +46,10 @@ outcomes = collections.Counter()
 for way, arm in ways.items():
     for name, call in calls.items():
         for _ in range(int(sys.argv[1])):
-            arm(times.uniform(0.001, 0.15))
             try:
+                # Armed inside: a short timer may fire before its thread's
+                # start returns.
+                arm(times.uniform(0.001, 0.15))
                 while True:
                     call()
             except KeyboardInterrupt as e:
