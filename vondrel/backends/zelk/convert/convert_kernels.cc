@@ -564,6 +564,19 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     // pandas' refusal: intervals are no numbers or times.
     return zelk::TypeError("Cannot cast IntervalArray to dtype ", dtype);
   }
+  if (column->Type()->id() == arrow::Type::EXTENSION &&
+      static_cast<const arrow::ExtensionType&>(*column->Type()).extension_name() ==
+          "pandas.period") {
+    // pandas' refusals: periods are their ordinals as int64 only, and no
+    // floats.
+    if (arrow::is_floating(type->id())) {
+      return zelk::TypeError("Cannot cast PeriodArray to dtype ", dtype);
+    }
+    if (arrow::is_integer(type->id()) && type->id() != arrow::Type::INT64) {
+      return zelk::TypeError("Converting from ", PandasDtypeName(column->Type()), " to ", dtype,
+                             " is not supported. Do obj.astype('int64').astype(dtype) instead");
+    }
+  }
   const auto from = column->Type();
   // A categorical as a categorical is itself: its categories, their order
   // and `ordered` stay. (A missing category cast to integers is refused by

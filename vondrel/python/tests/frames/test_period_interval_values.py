@@ -179,6 +179,15 @@ def test_astype_category_of_periods_and_intervals():
                               df.astype({"c": "category"}))
 
 
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int32", "int8", "uint64"])
+def test_astype_of_periods_to_numbers_as_pandas(dtype):
+    # Periods are their ordinals as int64 only: pandas' TypeError for floats
+    # and the other widths.
+    df = frame("period")
+    like_pandas_or_its_error(lambda: ph.run_op("cast", df, ["c"], [dtype]),
+                             lambda: df.astype({"c": dtype}))
+
+
 # Intervals as keys: group-by keys and duplicates match intervals by their two
 # bounds (a missing interval is one key of its own under dropna=False).
 FLOAT_INTERVALS = pd.arrays.IntervalArray([pd.Interval(0.5, 1.0), np.nan, pd.Interval(0.0, 0.5),
