@@ -33,7 +33,6 @@ import argparse
 import base64
 import collections
 import fnmatch
-import json
 import os
 import pickle
 import sys
@@ -779,22 +778,14 @@ def report(records, replies, args, seconds):
         c = by_kind[kind]
         lines.append(f"  {kind:30s} " + " ".join(f"{c.get(x, 0):5d}" for x in compare.CLASSES +
                                                  (compare.NOT_EXPRESSIBLE,)))
-    lines.append("\ncounts: " + ", ".join(f"{c} {counts.get(c, 0)}" for c in compare.CLASSES +
-                                          (compare.NOT_EXPRESSIBLE,)))
-    text = "\n".join(lines)
-    print(text)
-    with open(os.path.join(args.out, "report.txt"), "w") as f:
-        f.write(text + "\n")
-    with open(os.path.join(args.out, "findings.json"), "w") as f:
-        json.dump(findings, f, indent=1, default=str)
-    with open(os.path.join(args.out, "summary.json"), "w") as f:
-        json.dump({"chains": len(records), "seed": args.seed, "seconds": round(seconds, 1),
-                   "counts": counts, "subclasses": {c: dict(s) for c, s in subs.items()},
-                   "merged": {f"{c} | {r}": dict(k) for (c, r), k in merged.items()},
-                   "by_kind": by_kind,
-                   "examples": {f"{c} | {s}": {k: v for k, v in e.items() if k != "repro"}
-                                for (c, s), e in examples.items()}},
-                  f, indent=1, default=str)
+    compare.write_report(
+        args.out, lines, counts, findings,
+        {"chains": len(records), "seed": args.seed, "seconds": round(seconds, 1),
+         "counts": counts, "subclasses": {c: dict(s) for c, s in subs.items()},
+         "merged": {f"{c} | {r}": dict(k) for (c, r), k in merged.items()},
+         "by_kind": by_kind,
+         "examples": {f"{c} | {s}": {k: v for k, v in e.items() if k != "repro"}
+                      for (c, s), e in examples.items()}})
 
 
 def worker(args):

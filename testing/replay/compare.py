@@ -2,7 +2,9 @@
 differs (kind, columns, index, dtype, values, exception class), and short
 texts of calls and values for the report."""
 import importlib
+import json
 import math
+import os
 import re
 import warnings
 
@@ -18,6 +20,22 @@ DISAGREE = "pipeline and -O0 disagree"
 CRASH = "crash or hang"
 NOT_EXPRESSIBLE = "not expressible"
 CLASSES = (AGREE, DIFFER, REFUSED, ANSWERS, OTHER_CLASS, DISAGREE, CRASH)
+
+
+def write_report(out, lines, counts, findings, summary):
+    """Ends a run's report with its counts by class, prints it and writes it
+    to `out` with the findings and the summary (report.txt, findings.json,
+    summary.json)."""
+    lines.append("\ncounts: " + ", ".join(f"{c} {counts.get(c, 0)}"
+                                          for c in CLASSES + (NOT_EXPRESSIBLE,)))
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(out, "report.txt"), "w") as f:
+        f.write(text + "\n")
+    with open(os.path.join(out, "findings.json"), "w") as f:
+        json.dump(findings, f, indent=1, default=str)
+    with open(os.path.join(out, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1, default=str)
 
 
 def pandas_class(path):

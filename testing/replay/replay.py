@@ -33,7 +33,6 @@ import concurrent.futures
 import fnmatch
 import glob
 import hashlib
-import json
 import os
 import pickle
 import resource
@@ -370,20 +369,11 @@ def replay(args):
     if skipped:
         lines.append(f"\nnot recorded: {sum(skipped.values())} calls "
                      f"(inputs that do not pickle, over 1 MB, beyond a test's cap, ...)")
-    lines.append("\ncounts: " + ", ".join(f"{c} {counts.get(c, 0)}" for c in compare.CLASSES +
-                                          (compare.NOT_EXPRESSIBLE,)))
-    text = "\n".join(lines)
-    print(text)
-    with open(os.path.join(args.out, "report.txt"), "w") as f:
-        f.write(text + "\n")
-    with open(os.path.join(args.out, "findings.json"), "w") as f:
-        json.dump(findings, f, indent=1, default=str)
-    with open(os.path.join(args.out, "summary.json"), "w") as f:
-        json.dump({"calls": len(records), "seconds": round(seconds, 1), "counts": counts,
-                   "subclasses": {c: dict(s) for c, s in subs.items()},
-                   "not_recorded": dict(skipped),
-                   "examples": {f"{c} | {s}": e for (c, s), e in examples.items()}},
-                  f, indent=1, default=str)
+    compare.write_report(
+        args.out, lines, counts, findings,
+        {"calls": len(records), "seconds": round(seconds, 1), "counts": counts,
+         "subclasses": {c: dict(s) for c, s in subs.items()}, "not_recorded": dict(skipped),
+         "examples": {f"{c} | {s}": e for (c, s), e in examples.items()}})
 
 
 def main(argv=None):
