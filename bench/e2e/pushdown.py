@@ -8,12 +8,14 @@ default pass pipeline (projection and filter pushdown into the reader) and at
 
     PYTHONPATH=build/python /opt/bench-venv/bin/python bench/e2e/pushdown.py \\
         [--sf 1] [--data /tmp/e2e-data] [--threads 8] [--repeat 3] [--no-csv] \\
-        [--only q1,q6] [--engines pandas,polars,duckdb]
+        [--only q1,q6] [--engines pandas,polars,duckdb] [--check pandas|duckdb]
 
 The Parquet files are bench/e2e/run.py's (made once under --data); the CSV
 file of lineitem is written beside them once (not with --no-csv). Every
 result (optimised and -O0) is first checked equal to pandas' (floats to a
-relative 1e-6, row order where the query sorts), and each peer's must hold
+relative 1e-6, row order where the query sorts), or with `--check duckdb`
+(the default above scale factor 1, where pandas' frames of lineitem alone
+take more than 15 GB) to DuckDB's answer; each peer's must hold
 the same rows (a peer that differs is reported and not timed); then each side
 is timed as the best of --repeat runs after one warm-up, every run reading
 the files again (the operating system's page cache is warm for all alike).
@@ -41,8 +43,18 @@ def parse():
     a.add_argument("--no-csv", action="store_true",
                    help="Parquet only: no CSV file written, no CSV rows")
     a.add_argument("--only", default="", help="comma-separated query names")
-    a.add_argument("--engines", default="pandas,polars,duckdb")
-    return a.parse_args()
+    a.add_argument("--engines", default=None,
+                   help="default pandas,polars,duckdb (polars,duckdb above scale factor 1)")
+    a.add_argument("--check", choices=("pandas", "duckdb"), default=None,
+                   help="whose answer the results are checked against (default pandas up "
+                        "to scale factor 1, duckdb above)")
+    args = a.parse_args()
+    big = args.sf > 1
+    if args.engines is None:
+        args.engines = "polars,duckdb" if big else "pandas,polars,duckdb"
+    if args.check is None:
+        args.check = "duckdb" if big else "pandas"
+    return args
 
 
 ARGS = parse()
@@ -80,19 +92,24 @@ def main():
     args = ARGS
     pa.set_cpu_count(args.threads)
     name = f"tpch-sf{args.sf:g}"
-    tables = data.cached(name, lambda: data.tpch_tables(args.sf), args.data)
     folder = os.path.join(args.data, name)
     csv = os.path.join(folder, "lineitem.csv")
-    if not args.no_csv and not os.path.exists(csv):
-        pacsv.write_csv(tables["lineitem"], csv + ".part")
-        os.rename(csv + ".part", csv)
-    del tables
+    if not os.path.exists(os.path.join(folder, "_complete")) or \
+            (not args.no_csv and not os.path.exists(csv)):
+        tables = data.cached(name, lambda: data.tpch_tables(args.sf), args.data)
+        if not args.no_csv and not os.path.exists(csv):
+            pacsv.write_csv(tables["lineitem"], csv + ".part")
+            os.rename(csv + ".part", csv)
+        del tables
     import vondrel_ext as v
     parquet = {t: queries.File(os.path.join(folder, t + ".parquet")) for t in TABLES}
     forms = [("parquet", parquet)]
     wanted = args.engines.split(",")
-    others = peers(folder, args.threads, wanted)
-    names = ["pandas"] + list(others)
+    others = peers(folder, args.threads, wanted + [args.check])
+    checker = others.get("duckdb") if args.check == "duckdb" else None
+    if checker is not None and "duckdb" not in wanted:
+        del others["duckdb"]
+    names = (["pandas"] if "pandas" in wanted else []) + list(others)
     if not args.no_csv:
         options = v.ReadCSVOptions()
         for c in ("l_shipdate", "l_commitdate", "l_receiptdate"):
@@ -100,7 +117,8 @@ def main():
         forms.append(("csv", {"lineitem": queries.File(csv, options)}))
     print(f"scale factor {args.sf:g}; threads {args.threads} (pandas 1); best of {args.repeat}; "
           f"polars {pl.__version__ if pl else '-'} duckdb {duckdb.__version__ if duckdb else '-'}; "
-          f"{os.cpu_count()} cores; load {' '.join('%.1f' % x for x in os.getloadavg())}")
+          f"checked against {args.check}; {os.cpu_count()} cores; "
+          f"load {' '.join('%.1f' % x for x in os.getloadavg())}")
     print(f"{'query':14s} {'opt':>7s} {'-O0':>7s} " + " ".join(f"{n:>7s}" for n in names)
           + f" | {'-O0/opt':>7s} " + " ".join(f"{'x ' + n[:6]:>8s}" for n in names)
           + f" {'load':>5s}")
@@ -114,12 +132,17 @@ def main():
                 continue
             label = f"{form} {q.name}"
             read = lambda: q.pandas({t: files[t].pandas() for t in q.tables})  # noqa: E731
-            expected = read()
+            if checker is not None:
+                if form != "parquet" or q.duckdb is None:
+                    continue
+                expected = checker(q).to_pandas()
+            else:
+                expected = read()
             bad = None
             for flags in ("", "-O0"):
                 bad = bad or same_rows(expected, queries.run(q, files, flags), q.ordered)
             if bad:
-                print(f"{label:14s} FAILED: differs from pandas: {bad}")
+                print(f"{label:14s} FAILED: differs from {args.check}: {bad}")
                 continue
             sides = {}
             if "pandas" in wanted:
