@@ -785,7 +785,7 @@ def report(records, replies, args, seconds):
          "merged": {f"{c} | {r}": dict(k) for (c, r), k in merged.items()},
          "by_kind": by_kind,
          "examples": {f"{c} | {s}": {k: v for k, v in e.items() if k != "repro"}
-                      for (c, s), e in examples.items()}})
+                      for (c, s), e in examples.items()}}, with_kind=True)
 
 
 def worker(args):

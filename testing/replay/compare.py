@@ -22,10 +22,15 @@ NOT_EXPRESSIBLE = "not expressible"
 CLASSES = (AGREE, DIFFER, REFUSED, ANSWERS, OTHER_CLASS, DISAGREE, CRASH)
 
 
-def write_report(out, lines, counts, findings, summary):
-    """Ends a run's report with its counts by class, prints it and writes it
-    to `out` with the findings and the summary (report.txt, findings.json,
+def write_report(out, lines, counts, findings, summary, with_kind=False):
+    """Ends a run's report with the classes the README names and those it
+    does not (listed.py; sub-classes "kind: step: what" when `with_kind`, else
+    "step: what") and its counts by class, prints it and writes it to `out`
+    with the findings and the summary (report.txt, findings.json,
     summary.json)."""
+    import listed
+    more, summary["readme"] = listed.report_lines(summary.get("subclasses", {}), with_kind)
+    lines.extend(more)
     lines.append("\ncounts: " + ", ".join(f"{c} {counts.get(c, 0)}"
                                           for c in CLASSES + (NOT_EXPRESSIBLE,)))
     text = "\n".join(lines)

@@ -21,6 +21,7 @@ REPLAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".
 sys.path.insert(0, os.path.abspath(REPLAY))
 
 import compare  # noqa: E402
+import listed  # noqa: E402
 import replay  # noqa: E402
 import run_call  # noqa: E402
 
@@ -138,6 +139,28 @@ def test_missing_scalars_and_times_are_told_apart():
     assert compare.difference(LEFT.v.rename(pd.NA), LEFT.v.rename(pd.NA)) is None
     assert compare.difference(LEFT.v.rename(np.nan), LEFT.v.rename(None)) == \
         ("name", "series name")
+
+
+SECTION = """## What it does not do
+| `s.max(axis=1)` | answers | NotImplementedError "unsupported function: median" | not built | `t.py::t` |
+| `astype("string")` | converts | TypeError "data type 'string' not understood" | not built | `t.py::t` |
+"""
+
+
+@pytest.mark.parametrize("cls, sub, with_kind, named", [
+    # A refusal whose text stands in a row, with other values put into it.
+    (compare.REFUSED, "DataFrame.max: NotImplementedError: unsupported function: max", False, True),
+    (compare.REFUSED, "int8: Series.astype: TypeError: data type '…' not understood", True, True),
+    (compare.REFUSED, "Series.astype: TypeError: data type '…' is odd", False, False),
+    # A difference only INTENDED names, by its column kind.
+    (compare.DIFFER, "double[pyarrow]: Series.abs: dtype (float64 vs double[pyarrow])", True, True),
+    (compare.DIFFER, "float64: Series.abs: dtype (float32 vs float64)", True, False),
+    (compare.DIFFER, "Series.__add__: name (series name)", False, False),
+])
+def test_the_classes_the_readme_names_are_told_from_the_rest(cls, sub, with_kind, named):
+    found, missing = listed.tally({cls: {sub: 3}, compare.AGREE: {"": 9}}, with_kind, SECTION)
+    assert (f"{cls} | {sub}" in found) == named
+    assert (f"{cls} | {sub}" in missing) == (not named)
 
 
 def test_the_parquet_writer_is_compared_by_what_pandas_reads_back(tmp_path):
