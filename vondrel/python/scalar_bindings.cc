@@ -64,8 +64,16 @@ std::shared_ptr<Scalar> FromPandasTemporal(py::object obj, py::handle type, cons
   return std::make_shared<S>(value, toUnit(unit));
 }
 
+// A zoned Timestamp keeps its zone, named as the tables name it (pyarrow's
+// name of the zone object): its value counts from the epoch in UTC either way.
 std::shared_ptr<Scalar> make_timestamp(py::object obj) {
-  return FromPandasTemporal<TimestampScalar>(obj, Host().timestamp, "obj is not pandas.Timestamp");
+  std::shared_ptr<Scalar> made =
+      FromPandasTemporal<TimestampScalar>(obj, Host().timestamp, "obj is not pandas.Timestamp");
+  py::object zone = obj.attr("tzinfo");
+  if (zone.is_none()) return made;
+  auto& stamp = static_cast<TimestampScalar&>(*made);
+  stamp.tz = py::module_::import("pyarrow.lib").attr("tzinfo_to_string")(zone).cast<std::string>();
+  return made;
 }
 
 std::shared_ptr<Scalar> make_timedelta(py::object obj) {

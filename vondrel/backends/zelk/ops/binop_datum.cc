@@ -412,6 +412,18 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
     return zelk::TypeError("Invalid comparison between dtype=", TypeText(left), " and ",
                            TypeText(right));
   }
+  // Dates of two zones compare as instants: the right side is read in the
+  // left side's zone (its values, counted in UTC, stay as they are).
+  if (lk == Kind::kTimestamp && rk == Kind::kTimestamp && HasZone(left) && HasZone(right)) {
+    const auto& lt = static_cast<const arrow::TimestampType&>(*left.type());
+    const auto& rt = static_cast<const arrow::TimestampType&>(*right.type());
+    if (lt.timezone() != rt.timezone()) {
+      ARROW_ASSIGN_OR_RAISE(
+          Datum same_zone,
+          binop_rules::CastUnchecked(right, arrow::timestamp(rt.unit(), lt.timezone())));
+      return binop_comparison(name, left, std::move(same_zone));
+    }
+  }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(not_equal));
   const bool lstr = lk == Kind::kString;
   const bool rstr = rk == Kind::kString;

@@ -426,8 +426,10 @@ Result<std::shared_ptr<arrow::Scalar>> AsColumnTemporal(
     return value;
   }
   if (id == arrow::Type::TIMESTAMP) {
+    // A zoned time meets a zoned column as its instant, read in the column's
+    // zone; against a naive column it stays as it is.
     const auto& zone = static_cast<const arrow::TimestampType&>(*value->type).timezone();
-    if (!zone.empty() && zone != static_cast<const arrow::TimestampType&>(*type).timezone()) {
+    if (!zone.empty() && static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
       return value;
     }
   }

@@ -139,8 +139,8 @@ def test_timestamp_and_timedelta_under_pandas_2(python_subprocess):
     lines = proc.stdout.splitlines()
     assert lines[0] == f"Timestamp('2020-01-01 00:00:01.500000') ms {NS_2020 + 1_500_000_000}"
     assert lines[1] == "Timedelta('0 days 00:00:01.500000') ms 1500000000"
-    # The zone is dropped: the UTC instant without a zone.
-    assert lines[2] == f"Timestamp('2020-01-01 00:00:00') s {NS_2020}"
+    # The zone is kept: the same instant, in its zone.
+    assert lines[2] == f"Timestamp('2020-01-01 01:00:00+0100', tz='Europe/Paris') s {NS_2020}"
     assert lines[3] == "Timedelta('0 days 00:00:03') s 3000000000"
 
 
