@@ -431,10 +431,18 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   Datum l = left;
   bool converted = false;
   if (lk == Kind::kTimestamp && rstr) {
-    ARROW_ASSIGN_OR_RAISE(right, prepare_for_datetime_comparison(right, left.type()));
+    auto dates = prepare_for_datetime_comparison(right, left.type());
+    // A text that is no date is unequal to every date (pandas' TypeError
+    // under an ordering).
+    if (!dates.ok() && equality && !dates.status().IsOutOfMemory()) {
+      return Constant(not_equal, left, right);
+    }
+    ARROW_ASSIGN_OR_RAISE(right, std::move(dates));
     converted = true;
   } else if (lstr && rk == Kind::kTimestamp) {
     if (right.is_scalar()) {
+      // Python's texts are unequal to a Timestamp and not ordered against it.
+      if (equality || left.length() == 0) return Constant(not_equal, left, right);
       return zelk::TypeError(name, ": not supported between instances of 'str' and 'datetime'");
     }
     ARROW_ASSIGN_OR_RAISE(l, prepare_for_datetime_comparison(left, right.type()));
@@ -450,7 +458,10 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
     converted = true;
   }
   if (!converted && lstr != rstr) {
-    if (!equality) {
+    // No rows: no pair of values to refuse.
+    const bool no_rows = (!left.is_scalar() && left.length() == 0) ||
+                         (!right.is_scalar() && right.length() == 0);
+    if (!equality && !no_rows) {
       return zelk::TypeError(name, ": not supported between instances of 'str' and others");
     }
     return Constant(not_equal, left, right);
