@@ -458,9 +458,10 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
     converted = true;
   }
   if (!converted && lstr != rstr) {
-    // No rows: no pair of values to refuse.
-    const bool no_rows = (!left.is_scalar() && left.length() == 0) ||
-                         (!right.is_scalar() && right.length() == 0);
+    // No rows of text (objects): no pair of values to refuse. Numbers are
+    // refused against a text by their dtype, rows or none.
+    const bool no_rows = (lstr && !left.is_scalar() && left.length() == 0) ||
+                         (rstr && !right.is_scalar() && right.length() == 0);
     if (!equality && !no_rows) {
       return zelk::TypeError(name, ": not supported between instances of 'str' and others");
     }

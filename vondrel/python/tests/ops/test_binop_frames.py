@@ -241,6 +241,7 @@ TEXT_AGAINST_OTHER_KINDS = {
     "no text > number": ("gt", {"s": pd.Series([], dtype=object), "i": pd.Series([], dtype=int)},
                          5.0),
     "no text >= bool": ("ge", {"s": pd.Series([], dtype=object)}, True),
+    "no numbers > text": ("gt", {"i": pd.Series([], dtype=int)}, "a"),
 }
 
 
