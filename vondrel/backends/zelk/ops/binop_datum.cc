@@ -604,6 +604,10 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
     if (text_scalar && !both_text) {
       return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
     }
+    // A Timestamp after a text column refuses the whole array, rows or none.
+    if (ka == Kind::kString && !a.is_scalar() && kb == Kind::kTimestamp && b.is_scalar()) {
+      return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
+    }
     ARROW_ASSIGN_OR_RAISE(bool computed_rows, AnyRowWithBoth(a, b));
     if (!computed_rows) return AllMissing(a.is_scalar() ? b : a, a.is_scalar() ? a : b);
     return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
@@ -785,8 +789,12 @@ ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left,
   // pandas masks the missing values of object columns: an object column of
   // missing values gives missing values with any operand.
   if ((ka == Kind::kNull && !a.is_scalar()) || (kb == Kind::kNull && !b.is_scalar())) {
-    // Dates and durations meet missing objects only in sums and differences.
+    // Dates and durations meet missing objects only in sums and differences;
+    // a Timestamp after an object column refuses the whole array.
     if ((IsTemporal(ka) || IsTemporal(kb)) && op != "add" && op != "subtract") {
+      return Unsupported(name, a, b);
+    }
+    if (ka == Kind::kNull && !a.is_scalar() && kb == Kind::kTimestamp && b.is_scalar()) {
       return Unsupported(name, a, b);
     }
     return AllMissing(left, right);

@@ -229,7 +229,8 @@ def test_datetime_against_strings_parses_the_column():
 
 # A text compared with a value of another kind (a date that is no text, a
 # number): unequal; ordered, pandas' TypeError, except where no row is there
-# to compare.
+# to compare. In arithmetic a Timestamp after a text column refuses it, rows
+# or none.
 TEXT_AGAINST_OTHER_KINDS = {
     "dates == text that is no date": ("eq", {"t": pd.to_datetime(["2020-01-01", None])}, "foo"),
     "dates != text that is no date": ("ne", {"t": pd.to_datetime(["2020-01-01", None])}, "foo"),
@@ -242,6 +243,10 @@ TEXT_AGAINST_OTHER_KINDS = {
                          5.0),
     "no text >= bool": ("ge", {"s": pd.Series([], dtype=object)}, True),
     "no numbers > text": ("gt", {"i": pd.Series([], dtype=int)}, "a"),
+    "no text - Timestamp": ("sub", {"s": pd.Series([], dtype=object)}, pd.Timestamp("2020-01-01")),
+    "no text + Timestamp": ("add", {"s": pd.Series([], dtype=object)}, pd.Timestamp("2020-01-01")),
+    "Timestamp - no text": ("rsub", {"s": pd.Series([], dtype=object)}, pd.Timestamp("2020-01-01")),
+    "no text - number": ("sub", {"s": pd.Series([], dtype=object)}, 1),
 }
 
 
