@@ -445,7 +445,11 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
       if (equality || left.length() == 0) return Constant(not_equal, left, right);
       return zelk::TypeError(name, ": not supported between instances of 'str' and 'datetime'");
     }
-    ARROW_ASSIGN_OR_RAISE(l, prepare_for_datetime_comparison(left, right.type()));
+    auto dates = prepare_for_datetime_comparison(left, right.type());
+    if (!dates.ok() && equality && !dates.status().IsOutOfMemory()) {
+      return Constant(not_equal, left, right);
+    }
+    ARROW_ASSIGN_OR_RAISE(l, std::move(dates));
     converted = true;
   } else if (lk == Kind::kDuration && rstr && right.is_scalar()) {
     auto ns = infer_duration_ns(toStringUnsafe(right.scalar()));

@@ -225,6 +225,12 @@ def test_datetime_against_strings_parses_the_column():
     assert list(run_binop("ne.vector.vector", when, garbled).iloc[:, 0]) == list(~expected)
     with pytest.raises(TypeError, match="Invalid comparison between dtype=datetime64 and string"):
         run_binop("lt.vector.vector", when, garbled)
+    # Either way round, and of pandas' string dtype: after the dates NumPy's
+    # bool, before them the string dtype's boolean (NA where a text is missing).
+    for texts in (garbled, garbled.astype("string")):
+        for a, b in ((when, texts), (texts, when)):
+            ph.assert_like_pandas(run_binop("eq.vector.vector", a, b).iloc[:, 0].rename(None),
+                                  (a.iloc[:, 0] == b.iloc[:, 0]).rename(None))
 
 
 # A text compared with a value of another kind (a date that is no text, a
