@@ -93,6 +93,10 @@ def _operator_plan(verb, receiver, other, axis, fill_value, name_rule):
         raise NotExpressible("fill_value with two tables")
     if isinstance(other, (list, tuple, np.ndarray, pd.api.extensions.ExtensionArray,
                           pd.Index)):
+        # An index names the result as a Series does; other values keep the
+        # receiver's name.
+        name = name_rule(frame, other) if series and isinstance(other, pd.Index) else \
+            getattr(frame, "name", None)
         values = np.asarray(other) if isinstance(other, (list, tuple)) else other
         if getattr(values, "ndim", 1) != 1:
             raise NotExpressible("an operand of several dimensions")
@@ -106,8 +110,7 @@ def _operator_plan(verb, receiver, other, axis, fill_value, name_rule):
             raise NotExpressible(f"values pandas does not take as a Series "
                                  f"({type(e).__name__})") from None
         if series:
-            return _two_tables(f"{verb}.vector.vector", frame, other,
-                               _series_shape(True, frame.name))
+            return _two_tables(f"{verb}.vector.vector", frame, other, _series_shape(True, name))
         return _two_tables(f"{verb}.table.vector", frame, other, None)
     if isinstance(other, pd.DataFrame):
         if series:

@@ -64,8 +64,23 @@ std::shared_ptr<Scalar> FromPandasTemporal(py::object obj, py::handle type, cons
   return std::make_shared<S>(value, toUnit(unit));
 }
 
+// A zoned Timestamp keeps its zone, named as the tables name it (pyarrow's
+// name of the zone object): its value counts from the epoch in UTC either way.
+// A zone that pyarrow cannot name, or whose name pandas cannot read back (a
+// tzinfo class of the caller's own), is left out: the scalar is then its UTC
+// instant without a zone.
 std::shared_ptr<Scalar> make_timestamp(py::object obj) {
-  return FromPandasTemporal<TimestampScalar>(obj, Host().timestamp, "obj is not pandas.Timestamp");
+  std::shared_ptr<Scalar> made =
+      FromPandasTemporal<TimestampScalar>(obj, Host().timestamp, "obj is not pandas.Timestamp");
+  py::object zone = obj.attr("tzinfo");
+  if (zone.is_none()) return made;
+  try {
+    py::object name = py::module_::import("pyarrow.lib").attr("tzinfo_to_string")(zone);
+    py::module_::import("pandas").attr("DatetimeTZDtype")(py::arg("tz") = name);
+    static_cast<TimestampScalar&>(*made).tz = name.cast<std::string>();
+  } catch (const py::error_already_set&) {
+  }
+  return made;
 }
 
 std::shared_ptr<Scalar> make_timedelta(py::object obj) {

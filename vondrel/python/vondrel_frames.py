@@ -33,7 +33,7 @@ def scalar(value, like=None):
     """A Python, numpy or pandas value as a `vondrel_ext.Scalar`.
 
     bool, int (int64, or uint64 beyond its range), float, str, bytes,
-    pandas.Timestamp (its UTC value; a time zone is not kept), datetime,
+    pandas.Timestamp (its UTC value, and its time zone when it has one), datetime,
     pandas.Timedelta; None gives the null scalar, pandas.NA the null scalar
     that stands for pandas' NA.
 

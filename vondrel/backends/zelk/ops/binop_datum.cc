@@ -412,6 +412,18 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
     return zelk::TypeError("Invalid comparison between dtype=", TypeText(left), " and ",
                            TypeText(right));
   }
+  // Dates of two zones compare as instants: the right side is read in the
+  // left side's zone (its values, counted in UTC, stay as they are).
+  if (lk == Kind::kTimestamp && rk == Kind::kTimestamp && HasZone(left) && HasZone(right)) {
+    const auto& lt = static_cast<const arrow::TimestampType&>(*left.type());
+    const auto& rt = static_cast<const arrow::TimestampType&>(*right.type());
+    if (lt.timezone() != rt.timezone()) {
+      ARROW_ASSIGN_OR_RAISE(
+          Datum same_zone,
+          binop_rules::CastUnchecked(right, arrow::timestamp(rt.unit(), lt.timezone())));
+      return binop_comparison(name, left, std::move(same_zone));
+    }
+  }
   const Datum fill(std::make_shared<arrow::BooleanScalar>(not_equal));
   const bool lstr = lk == Kind::kString;
   const bool rstr = rk == Kind::kString;
@@ -419,13 +431,25 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   Datum l = left;
   bool converted = false;
   if (lk == Kind::kTimestamp && rstr) {
-    ARROW_ASSIGN_OR_RAISE(right, prepare_for_datetime_comparison(right, left.type()));
+    auto dates = prepare_for_datetime_comparison(right, left.type());
+    // A text that is no date is unequal to every date (pandas' TypeError
+    // under an ordering).
+    if (!dates.ok() && equality && !dates.status().IsOutOfMemory()) {
+      return Constant(not_equal, left, right);
+    }
+    ARROW_ASSIGN_OR_RAISE(right, std::move(dates));
     converted = true;
   } else if (lstr && rk == Kind::kTimestamp) {
     if (right.is_scalar()) {
+      // Python's texts are unequal to a Timestamp and not ordered against it.
+      if (equality || left.length() == 0) return Constant(not_equal, left, right);
       return zelk::TypeError(name, ": not supported between instances of 'str' and 'datetime'");
     }
-    ARROW_ASSIGN_OR_RAISE(l, prepare_for_datetime_comparison(left, right.type()));
+    auto dates = prepare_for_datetime_comparison(left, right.type());
+    if (!dates.ok() && equality && !dates.status().IsOutOfMemory()) {
+      return Constant(not_equal, left, right);
+    }
+    ARROW_ASSIGN_OR_RAISE(l, std::move(dates));
     converted = true;
   } else if (lk == Kind::kDuration && rstr && right.is_scalar()) {
     auto ns = infer_duration_ns(toStringUnsafe(right.scalar()));
@@ -438,7 +462,11 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
     converted = true;
   }
   if (!converted && lstr != rstr) {
-    if (!equality) {
+    // No rows of text (objects): no pair of values to refuse. Numbers are
+    // refused against a text by their dtype, rows or none.
+    const bool no_rows = (lstr && !left.is_scalar() && left.length() == 0) ||
+                         (rstr && !right.is_scalar() && right.length() == 0);
+    if (!equality && !no_rows) {
       return zelk::TypeError(name, ": not supported between instances of 'str' and others");
     }
     return Constant(not_equal, left, right);
@@ -578,6 +606,10 @@ ChunkedArrayResult StringArithmetic(const std::string& name, const std::string& 
         (ka == Kind::kString && a.is_scalar()) || (kb == Kind::kString && b.is_scalar());
     const bool both_text = ka == Kind::kString && kb == Kind::kString;
     if (text_scalar && !both_text) {
+      return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
+    }
+    // A Timestamp after a text column refuses the whole array, rows or none.
+    if (ka == Kind::kString && !a.is_scalar() && kb == Kind::kTimestamp && b.is_scalar()) {
       return zelk::TypeError(name, ": not supported between instances of 'str' and ", other);
     }
     ARROW_ASSIGN_OR_RAISE(bool computed_rows, AnyRowWithBoth(a, b));
@@ -761,8 +793,12 @@ ChunkedArrayResult binop_arithmetic(const std::string& name, const Datum& left,
   // pandas masks the missing values of object columns: an object column of
   // missing values gives missing values with any operand.
   if ((ka == Kind::kNull && !a.is_scalar()) || (kb == Kind::kNull && !b.is_scalar())) {
-    // Dates and durations meet missing objects only in sums and differences.
+    // Dates and durations meet missing objects only in sums and differences;
+    // a Timestamp after an object column refuses the whole array.
     if ((IsTemporal(ka) || IsTemporal(kb)) && op != "add" && op != "subtract") {
+      return Unsupported(name, a, b);
+    }
+    if (ka == Kind::kNull && !a.is_scalar() && kb == Kind::kTimestamp && b.is_scalar()) {
       return Unsupported(name, a, b);
     }
     return AllMissing(left, right);

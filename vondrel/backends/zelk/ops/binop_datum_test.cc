@@ -122,7 +122,9 @@ TEST(BinopDatumTest, Comparisons) {
       {"greater", Col(str, R"(["2020-01-01"])"),
        Datum(std::make_shared<arrow::TimestampScalar>(0, ts)), nullptr,
        "TypeError: greater: not supported between instances of 'str' and 'datetime'"},
-      {"equal", Col(str, "[]"), Col(ts, "[]"), nullptr,
+      // Texts of no rows read as no dates: unequal to dates, not ordered.
+      {"equal", Col(str, "[]"), Col(ts, "[]"), C(b, {"[]"})},
+      {"less", Col(str, "[]"), Col(ts, "[]"), nullptr,
        "TypeError: Invalid comparison between dtype=datetime64 and string"},
       // Large utf8 (pandas' "string[pyarrow]") is text like utf8.
       {"less", Col(arrow::large_utf8(), R"(["a", "c"])"), Col(str, R"(["b", "b"])"),

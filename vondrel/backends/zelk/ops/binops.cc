@@ -130,9 +130,13 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
   // pandas' string dtype compares as its nullable kinds do (NA where a text
-  // is missing).
-  const bool masked = left->HoldsMaskedValues() || right->HoldsMaskedValues() ||
-                      (is_comparison_op(name) && (TextHoldsNA(*left) || TextHoldsNA(*right)));
+  // is missing), except after dates or durations, which compare it as NumPy
+  // values (bool).
+  const auto id = l->type()->id();
+  const bool temporal_left = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  const bool masked =
+      left->HoldsMaskedValues() || right->HoldsMaskedValues() ||
+      (is_comparison_op(name) && (TextHoldsNA(*left) || (TextHoldsNA(*right) && !temporal_left)));
   std::shared_ptr<arrow::ChunkedArray> result;
   if (masked) {
     ARROW_ASSIGN_OR_RAISE(result, KleeneLogical(name, arrow::Datum(l), arrow::Datum(r)));

@@ -331,11 +331,40 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
   return table->WithDataColumns(std::move(columns));
 }
 
+// Booleans that pandas holds as objects: marked so, or NumPy booleans with
+// missing values (only an object column holds them). Python's bools
+// subtract as the integers they are.
+bool ObjectBooleans(const Column& column) {
+  return column.Type()->id() == arrow::Type::BOOL && !column.HoldsMaskedValues() &&
+         (column.HoldsObjects() || column.NullCount() > 0);
+}
+
 arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table, int64_t periods) {
   // No rows still change the types (integers to floats, datetimes to
   // timedeltas, booleans to objects), as in pandas.
   if (table->NumDataColumns() == 0) return table;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->DataColumns()));
+  const uint64_t lag = periods < 0 ? 0 - static_cast<uint64_t>(periods) : periods;
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    const auto& column = *table->DataColumns()[i];
+    const auto id = arrays[i]->type()->id();
+    if (id == arrow::Type::DICTIONARY) {
+      return zelk::TypeError(
+          "Categorical has no 'diff' method. Convert to a suitable dtype prior to calling "
+          "'diff'.");
+    }
+    // Text subtracts from text nowhere; pandas finds out at the first pair of
+    // rows it subtracts.
+    if (arrow::is_base_binary_like(id) && static_cast<uint64_t>(arrays[i]->length()) > lag &&
+        arrays[i]->null_count() < arrays[i]->length()) {
+      return zelk::TypeError("unsupported operand type(s) for -: 'str' and 'str'");
+    }
+    if (ObjectBooleans(column)) {
+      ARROW_ASSIGN_OR_RAISE(auto ints,
+                            zelk::CastTo(arrow::Datum(arrays[i]), arrow::int64(), true, true));
+      arrays[i] = ints.chunked_array();
+    }
+  }
   zelk::ShiftOptions options;
   options.periods = periods;
   options.parallel = true;
@@ -369,6 +398,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table,
       auto marks = changed.chunked_array();
       columns.push_back(ChunkedArrayColumn::Make(input->Name(), marks, masked,
                                                  !masked && marks->null_count() == 0));
+      continue;
+    }
+    if (ObjectBooleans(*input)) {
+      // Python's differences of bools: integers, objects again.
+      columns.push_back(ChunkedArrayColumn::Make(input->Name(), subtracted[o++], false, true));
       continue;
     }
     auto column = ChunkedArrayColumn::Make(input->Name(), subtracted[o++]);

@@ -426,8 +426,10 @@ Result<std::shared_ptr<arrow::Scalar>> AsColumnTemporal(
     return value;
   }
   if (id == arrow::Type::TIMESTAMP) {
+    // A zoned time meets a zoned column as its instant, read in the column's
+    // zone; against a naive column it stays as it is.
     const auto& zone = static_cast<const arrow::TimestampType&>(*value->type).timezone();
-    if (!zone.empty() && zone != static_cast<const arrow::TimestampType&>(*type).timezone()) {
+    if (!zone.empty() && static_cast<const arrow::TimestampType&>(*type).timezone().empty()) {
       return value;
     }
   }
@@ -593,8 +595,15 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     fill = narrowed.scalar();
   }
   if (ValueKindsDiffer(*array->type(), *fill->type) && array->null_count() > 0) {
-    // pandas puts the value itself beside the column's own: an object column
-    // of mixed kinds, which a table column cannot hold.
+    // pandas' nullable numbers and booleans take no value of another kind
+    // (its TypeError); elsewhere pandas puts the value itself beside the
+    // column's own: an object column of mixed kinds, which a table column
+    // cannot hold.
+    if (column->HoldsMaskedValues() && fill->is_valid &&
+        (number(type_id) || type_id == arrow::Type::BOOL)) {
+      return zelk::TypeError("Invalid value '", fill->ToString(), "' for dtype '",
+                             MaskedDtypeName(*array->type()), "'");
+    }
     return MixedKindsRefusal("fillna", *array->type(), *fill->type);
   } else if (text && fill->is_valid && fill->type->id() != type_id &&
              (fill->type->id() == arrow::Type::STRING ||

@@ -139,8 +139,8 @@ def test_timestamp_and_timedelta_under_pandas_2(python_subprocess):
     lines = proc.stdout.splitlines()
     assert lines[0] == f"Timestamp('2020-01-01 00:00:01.500000') ms {NS_2020 + 1_500_000_000}"
     assert lines[1] == "Timedelta('0 days 00:00:01.500000') ms 1500000000"
-    # The zone is dropped: the UTC instant without a zone.
-    assert lines[2] == f"Timestamp('2020-01-01 00:00:00') s {NS_2020}"
+    # The zone is kept: the same instant, in its zone.
+    assert lines[2] == f"Timestamp('2020-01-01 01:00:00+0100', tz='Europe/Paris') s {NS_2020}"
     assert lines[3] == "Timedelta('0 days 00:00:03') s 3000000000"
 
 
@@ -234,3 +234,28 @@ def test_errors_of_pandas_propagate_unchanged():
     with pytest.raises(pd.errors.OutOfBoundsTimedelta):
         s.to_pandas()
     assert str(s) == "9223372036854775807s"
+
+
+class _OwnZone(dt.tzinfo):
+    """A zone of the caller's own, which pandas cannot name back."""
+
+    def utcoffset(self, when):
+        return dt.timedelta(hours=1)
+
+    def dst(self, when):
+        return dt.timedelta(0)
+
+    def tzname(self, when):
+        return "own"
+
+
+@pytest.mark.parametrize("zone, back", [
+    ("US/Pacific", pd.Timestamp("2021-01-01 05:00", tz="US/Pacific")),
+    (dt.timezone(dt.timedelta(hours=-3)), pd.Timestamp("2021-01-01 05:00", tz="-03:00")),
+    # Its UTC instant, without a zone.
+    (_OwnZone(), pd.Timestamp("2021-01-01 04:00")),
+])
+def test_zoned_timestamps_keep_a_zone_pandas_can_name(zone, back):
+    ts = pd.Timestamp("2021-01-01 05:00").tz_localize(zone)
+    got = S.make_timestamp(ts).to_pandas()
+    assert got == back and str(got.tz) == str(back.tz)

@@ -29,10 +29,14 @@ SEED = 106
 PER_KIND = 8
 
 _ARROW = "*[[]pyarrow[]]"
-_WIDENED = ("uint8", "uint64", "float32", "UInt*", "Int8", "Int16", "Int32", "Float32")
+_WIDENED = ("int8", "int16", "uint8", "uint64", "float32", "UInt*", "Int8", "Int16", "Int32",
+            "Float32")
 _OPERATORS = ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__pow__",
               "__truediv__", "__floordiv__", "__mod__", "add", "radd", "sub", "rsub", "mul",
               "pow", "truediv", "floordiv", "mod")
+_FLEX = ("add", "radd", "sub", "rsub", "mul", "rmul", "truediv", "rtruediv", "floordiv",
+         "rfloordiv", "mod", "rmod", "pow", "rpow")
+_OBJECT_BOOLS = "arithmetic and negation of booleans held as objects follow NumPy's rules"
 
 # (class, column kinds, step, what differs): reason. Globs (fnmatch); the
 # step is the operation of the first step whose answer differs.
@@ -57,10 +61,37 @@ INTENDED = {
         "ArrowInvalid, ...); ours is its base class",
     (compare.REFUSED, "*", "*fillna", "NotImplementedError: fillna: a column of * cannot take *"):
         "a fill of another kind is refused (pandas makes an object column)",
-    (compare.DIFFER, "Int*", "*.*mod*", "dtype (Float64 vs Int*)"):
-        "nullable integers divided by zero give inf or NaN",
-    (compare.DIFFER, "Int*", "*.*floordiv*", "dtype (Float64 vs Int*)"):
-        "nullable integers divided by zero give inf or NaN",
+    **{(compare.DIFFER, kind, f"*.*{verb}*", "dtype (Float64 vs *Int*)"):
+       "nullable integers divided by zero give inf or NaN"
+       for kind in ("Int*", "UInt*") for verb in ("mod", "floordiv")},
+    # Operators and element-wise steps.
+    **{(compare.REFUSED, "*", f"*.{verb}", "NotImplementedError: fillna: a column of * cannot take *"):
+       "a fill_value of another kind is refused (pandas makes an object column)" for verb in _FLEX},
+    **{(compare.OTHER_CLASS, "*", f"DataFrame.{verb}", "NotImplementedError for pandas *"):
+       "a fill_value of another kind is refused before the error pandas meets in another column"
+       for verb in _FLEX},
+    (compare.REFUSED, "*", "*.__neg__", "NotImplementedError: negation of booleans held as objects*"):
+        "negation of booleans held as objects with missing values (None and NaN alike)",
+    (compare.OTHER_CLASS, "*", "*.__neg__", "NotImplementedError for pandas TypeError"):
+        "negation of booleans held as objects with missing values (None and NaN alike)",
+    (compare.OTHER_CLASS, "*", "*.__floordiv__", "NotImplementedError for pandas ZeroDivisionError"):
+        _OBJECT_BOOLS,
+    (compare.REFUSED, "*", "*", "TypeError: numpy boolean subtract*"): _OBJECT_BOOLS,
+    **{(compare.DIFFER, "*", f"*.{verb}", "dtype (float64 vs object)"):
+       _OBJECT_BOOLS + " (numbers held as objects give the computed dtype)" for verb in _OPERATORS},
+    **{(compare.REFUSED, "*", f"Series.{verb}", "NotImplementedError: operator '…' not implemented "
+        "for bool dtypes"): "the methods of two boolean Series refuse as the operators do"
+       for verb in ("pow", "rpow", "truediv", "rtruediv", "floordiv", "rfloordiv")},
+    (compare.DIFFER, "*", "Series.shift", "dtype (*int* vs float64)"):
+        "an empty Series shifted keeps its dtype, as a frame's column does",
+    (compare.DIFFER, "*", "Series.shift", "dtype (bool vs object)"):
+        "an empty Series shifted keeps its dtype, as a frame's column does",
+    (compare.ANSWERS, "*", "Series.round", "pandas TypeError"):
+        "Series.round of objects answers as a frame's round",
+    (compare.REFUSED, "*", "*.__sub__", "TypeError: subtract: not supported between instances of '…' "
+        "and others"): "text with a Timedelta is refused (pandas reads each text as a duration)",
+    (compare.DIFFER, "*", "*.__sub__", "dtype (object vs float64)"):
+        "text of no rows with a Timedelta is an empty object column (pandas: float64)",
     **{(compare.DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},
@@ -82,8 +113,6 @@ OPEN = {
         "a fill of a nullable integer column loses its kind",
     (compare.ANSWERS, "Int*", "*fillna", "pandas TypeError"):
         "a fill of a nullable integer column by a fraction",
-    (compare.DIFFER, "datetime64[[]ns, *", "*", "values (bool)"):
-        "zoned times compared with a zoned timestamp",
     (compare.REFUSED, "*", "*", "*to_csv of columns of type dictionary<values=extension<pandas.in*"):
         "CSV of interval categoricals",
     (compare.OTHER_CLASS, "category[[]*", "roundtrip.parquet", "NotImplementedError for *"):
@@ -108,8 +137,6 @@ OPEN = {
         "object columns of booleans come back as bool",
     (compare.REFUSED, "*", "*", "*dense_union*"):
         "object columns of booleans and NaN are not sorted or negated",
-    (compare.REFUSED, "*", "*", "*unsupported operand type*"):
-        "operators pandas takes over objects",
     (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas TypeError"):
         "refusals of another class",
     (compare.OTHER_CLASS, "*", "*astype", "TypeError for pandas ValueError"):
@@ -118,8 +145,6 @@ OPEN = {
         "Parquet of boolean categoricals",
     (compare.DIFFER, "*", "*value_counts", "index (IntervalIndex vs Index)"):
         "value counts of an empty interval column",
-    (compare.REFUSED, "datetime64[[]ns, *", "*", "*"):
-        "zoned times with zoned timestamps",
 }
 
 

@@ -6,6 +6,7 @@ import pytest
 
 import vondrel_ext as v
 import vondrel_frames as vf
+import program_helper as ph
 from frame_programs import run_binop
 
 # Missing strings come back as None (pyarrow's form); pandas' string operators
@@ -57,9 +58,6 @@ INTENDED = {
         [0.0, 0.0, np.nan, 1200.0, np.inf],
     ("timedelta64[ns]", ("rmod",), ("vector.scalar", "table.scalar"), "Timedelta('0 days 01:00:00')"):
         lambda expected: expected.where(pd.Series([True, True, True, True, False]), pd.NaT),
-    # A text that gives no datetime format is refused, also for equality
-    # (pandas answers all False, all True under "ne").
-    ("datetime64[ns]", ("eq", "ne"), ("vector.scalar", "table.scalar"), "garbage"): TypeError,
     # Nullable integers: a zero divisor gives +-inf or NaN, not 0.
     ("Int64", ("truediv", "rtruediv", "floordiv", "rfloordiv", "mod", "rmod"), _ALL, "*"): "by rule",
 }
@@ -219,8 +217,56 @@ def test_datetime_against_strings_parses_the_column():
     assert list(result.iloc[:, 0]) == list(expected)
     result = run_binop("lt.vector.vector", texts, when)
     assert list(result.iloc[:, 0]) == [False, False, False]
+    # A text that is no date: pandas compares the values as objects, unequal
+    # everywhere (even where another text is a date), and refuses to order them.
+    garbled = pd.DataFrame({"s": ["2020-01-01", "x", None]})
+    expected = when["t"] == garbled["s"]
+    assert list(run_binop("eq.vector.vector", when, garbled).iloc[:, 0]) == list(expected)
+    assert list(run_binop("ne.vector.vector", when, garbled).iloc[:, 0]) == list(~expected)
     with pytest.raises(TypeError, match="Invalid comparison between dtype=datetime64 and string"):
-        run_binop("eq.vector.vector", when, pd.DataFrame({"s": ["2020-01-01", "x", None]}))
+        run_binop("lt.vector.vector", when, garbled)
+    # Either way round, and of pandas' string dtype: after the dates NumPy's
+    # bool, before them the string dtype's boolean (NA where a text is missing).
+    for texts in (garbled, garbled.astype("string")):
+        for a, b in ((when, texts), (texts, when)):
+            ph.assert_like_pandas(run_binop("eq.vector.vector", a, b).iloc[:, 0].rename(None),
+                                  (a.iloc[:, 0] == b.iloc[:, 0]).rename(None))
+
+
+# A text compared with a value of another kind (a date that is no text, a
+# number): unequal; ordered, pandas' TypeError, except where no row is there
+# to compare. In arithmetic a Timestamp after a text column refuses it, rows
+# or none.
+TEXT_AGAINST_OTHER_KINDS = {
+    "dates == text that is no date": ("eq", {"t": pd.to_datetime(["2020-01-01", None])}, "foo"),
+    "dates != text that is no date": ("ne", {"t": pd.to_datetime(["2020-01-01", None])}, "foo"),
+    "dates < text that is no date": ("lt", {"t": pd.to_datetime(["2020-01-01", None])}, "foo"),
+    "text == Timestamp": ("eq", {"s": ["a", None]}, pd.Timestamp("2020-01-01")),
+    "text != Timestamp": ("ne", {"s": ["a", None]}, pd.Timestamp("2020-01-01")),
+    "text < Timestamp": ("lt", {"s": ["a", None]}, pd.Timestamp("2020-01-01")),
+    "no text < Timestamp": ("lt", {"s": pd.Series([], dtype=object)}, pd.Timestamp("2020-01-01")),
+    "no text > number": ("gt", {"s": pd.Series([], dtype=object), "i": pd.Series([], dtype=int)},
+                         5.0),
+    "no text >= bool": ("ge", {"s": pd.Series([], dtype=object)}, True),
+    "no numbers > text": ("gt", {"i": pd.Series([], dtype=int)}, "a"),
+    "no text - Timestamp": ("sub", {"s": pd.Series([], dtype=object)}, pd.Timestamp("2020-01-01")),
+    "no text + Timestamp": ("add", {"s": pd.Series([], dtype=object)}, pd.Timestamp("2020-01-01")),
+    "Timestamp - no text": ("rsub", {"s": pd.Series([], dtype=object)}, pd.Timestamp("2020-01-01")),
+    "no text - number": ("sub", {"s": pd.Series([], dtype=object)}, 1),
+}
+
+
+@pytest.mark.parametrize("case", TEXT_AGAINST_OTHER_KINDS)
+def test_text_against_values_of_another_kind(case):
+    op, columns, scalar = TEXT_AGAINST_OTHER_KINDS[case]
+    frame = pd.DataFrame(columns)
+    try:
+        expected = getattr(frame, f"__{op}__")(scalar)
+    except TypeError:
+        with pytest.raises(TypeError):
+            run_binop(f"{op}.table.scalar", frame, scalar)
+        return
+    ph.assert_like_pandas(run_binop(f"{op}.table.scalar", frame, scalar), expected)
 
 
 def test_table_and_table_on_equal_indexes():

@@ -79,6 +79,11 @@ def _set_text_into_numbers():
     expected.loc[FIRST_ROW, "x"] = "t"
     return expected
 
+BOOL_SERIES = pd.Series([True, False, True])
+BOOL_CHANGES = pd.DataFrame({"b": [True, False, True, True]}).diff()
+DIGITS = pd.DataFrame({"s": ["0", "1"]})
+
+
 def _by_category(func):
     return (lambda: ph.run_op("groupby_agg", INTERVALS_BY_CATEGORY, ["k"], [func], ["iv"], [],
                               as_index=True, dropna=True, sort=True),
@@ -87,6 +92,17 @@ def _by_category(func):
 
 
 REFUSED = {
+    "pow of two boolean Series": (
+        lambda: ph.run_op("pow.vector.vector", BOOL_SERIES, BOOL_SERIES),
+        lambda: BOOL_SERIES.pow(BOOL_SERIES), v.NotImplementedError,
+        "operator 'pow' not implemented for bool dtypes"),
+    "difference of the differences of booleans": (
+        lambda: ph.run_op("sub.table.table", BOOL_CHANGES, BOOL_CHANGES),
+        lambda: BOOL_CHANGES - BOOL_CHANGES, TypeError, "numpy boolean subtract"),
+    "text minus a Timedelta": (
+        lambda: ph.run_op("sub.table.scalar", DIGITS, vf.scalar(pd.Timedelta(0))),
+        lambda: DIGITS - pd.Timedelta(0), TypeError,
+        "subtract: not supported between instances of 'str' and others"),
     "str.slice of bytes": (
         lambda: ph.run_op("str_slice", pd.Series([b"abc", b"de"]), 0, 2, 1, as_element=False),
         lambda: pd.Series([b"abc", b"de"]).str.slice(0, 2),
@@ -270,6 +286,12 @@ def test_refused_otherwise(case):
 # differences, None beside NaN, are below what assert_like_pandas compares).
 
 NULLABLE = pd.DataFrame({"x": pd.array([1, None, 3, 5], dtype="Int64")})
+DAYS_TWO = pd.Series(pd.to_datetime(["2021-01-01", "2021-01-02"]))
+DAYS_TWO_AS_OBJECTS = DAYS_TWO.astype(object)
+COUNTS = pd.Series([0, 1, 2, 3], name="n")
+BOOL_DIFFERENCES = pd.DataFrame({"b": [True, False, True, True]}).diff()
+NO_INTEGERS = pd.Series([], dtype="int64")
+SMALL_COUNTS = pd.Series(pd.array([5, 0, None], dtype="UInt16"))
 TWO = pd.DataFrame({"x": pd.array([1.0, 2.0], dtype="Float64")})
 DATES = pd.Series(pd.to_datetime(["2021-01-01", None]))
 ARROW_NAN = pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(
@@ -383,6 +405,25 @@ ANSWERED = {
     "arithmetic of numbers held as objects": (
         lambda: ph.run_op("add.table.scalar", OBJECT_INTEGERS, 1), lambda: OBJECT_INTEGERS + 1,
         _dtype("a", np.int64)),
+    "arithmetic of times held as objects": (
+        lambda: ph.run_op("sub.vector.vector", DAYS_TWO, DAYS_TWO_AS_OBJECTS),
+        lambda: DAYS_TWO - DAYS_TWO_AS_OBJECTS, lambda a: a.dtype == "timedelta64[ns]"),
+    # Operators
+    "floordiv by a list": (
+        lambda: ph.run_op("floordiv.vector.vector", COUNTS, pd.Series(list(COUNTS))),
+        lambda: COUNTS.floordiv(list(COUNTS)), lambda a: a.dtype == np.float64),
+    "and of a list of integers": (
+        lambda: ph.run_op("and.vector.vector", COUNTS, pd.Series(list(COUNTS))),
+        lambda: COUNTS & list(COUNTS), lambda a: a.dtype == np.int64),
+    "remainder of the differences of booleans": (
+        lambda: ph.run_op("mod.table.scalar", BOOL_DIFFERENCES, 1.0),
+        lambda: BOOL_DIFFERENCES % 1.0, _dtype("b", np.float64)),
+    "shift of a Series of no integers": (
+        lambda: ph.run_op("shift", NO_INTEGERS, 1), lambda: NO_INTEGERS.shift(1),
+        lambda a: a.dtype == np.int64),
+    "nullable integers floor-divided by zero": (
+        lambda: ph.run_op("floordiv.vector.scalar", SMALL_COUNTS, vf.scalar(0)),
+        lambda: SMALL_COUNTS // 0, lambda a: str(a.dtype) == "Float64"),
     # Numbers, times and conversions
     "row-wise sum of booleans beside integers": (
         lambda: ph.run_op("aggregate", BOOLS_BESIDE_INTS, ["sum"], v.AggregateOptions(), axis=1),
@@ -516,3 +557,14 @@ def test_answered_otherwise(case):
     expected, result = theirs(), ours()
     assert answer(result), result
     assert not answer(expected), expected
+
+
+# ---------------------------------------------------------------------------
+# A Series given a frame's answer: the operations do not tell a Series from a
+# frame of one column, and pandas' frame answers where its Series refuses.
+
+def test_round_of_a_series_of_objects_is_a_frames_round():
+    objects = pd.Series([1.5, None], dtype=object)
+    with pytest.raises(TypeError, match="Expected numeric dtype"):
+        objects.round(0)
+    ph.assert_like_pandas(ph.run_op("round", objects, 0), objects.to_frame().round(0)[0].rename(None))

@@ -221,6 +221,7 @@ def test_object_min_max_refused_only_where_a_group_mixes_missing_and_text():
 _UTC = pd.Timestamp("2021-05-01 06:30", tz="UTC")
 _ZONED = pd.DataFrame({"v": pd.Series(pd.to_datetime(["2020-01-01", None, "2020-01-03"]))
                        .dt.tz_localize("UTC")})
+_TOKYO = pd.Timestamp("2021-05-01 06:30", tz="Asia/Tokyo")  # of unit "s"
 _ALL_NAT = pd.DataFrame({"v": pd.Series([pd.NaT] * 3, dtype="datetime64[ns, UTC]")})
 _COND = pd.DataFrame({"v": [True, False, True]})
 _NO_ROWS = pd.DataFrame({"k": pd.Series([], dtype="int64"), "a": pd.Series([], dtype="int64"),
@@ -247,6 +248,18 @@ ANSWERS = {
     "replace by a zoned value": (
         lambda: ph.run_op("replace.scalar", _ZONED, _zoned(_ZONED.v[0]), _zoned(_UTC), regex=False),
         lambda: _ZONED.replace(_ZONED.v[0], _UTC)),
+    # A value of another zone: its instant, in the column's zone (and unit).
+    "where with an other of another zone": (
+        lambda: ph.run_op("where.scalar", _ZONED, _COND, _zoned(_TOKYO), None,
+                          cond_is_series=False),
+        lambda: _ZONED.where(_COND, _TOKYO)),
+    "replace by a value of another zone": (
+        lambda: ph.run_op("replace.scalar", _ZONED, _zoned(_ZONED.v[0]), _zoned(_TOKYO),
+                          regex=False),
+        lambda: _ZONED.replace(_ZONED.v[0], _TOKYO)),
+    "fillna by a value of another zone": (
+        lambda: ph.run_op("fillna_scalar", _ZONED, _zoned(_TOKYO), [], []),
+        lambda: _ZONED.fillna(_TOKYO)),
     "fillna of an all-NaT zoned column": (
         lambda: ph.run_op("fillna_scalar", _ALL_NAT, _zoned(_UTC), [], []),
         lambda: _ALL_NAT.fillna(_UTC)),

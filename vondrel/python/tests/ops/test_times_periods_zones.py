@@ -21,6 +21,7 @@ import pytest
 from pandas._libs.tslibs.period import IncompatibleFrequency
 
 import program_helper as ph
+import vondrel_frames as vf
 import vondrel_ext as v
 
 # pandas' subclasses of ValueError that we raise as ValueError itself.
@@ -94,6 +95,11 @@ BREAKS = pd.IntervalIndex.from_breaks([0, 1, 2, 4])
 INTERVAL_KEYS = pd.DataFrame({"k": pd.arrays.IntervalArray([BREAKS[1], BREAKS[0], None, BREAKS[1],
                                                              BREAKS[2]]),
                               "v": [1, 2, 3, 4, 5]})
+
+_INSTANTS = pd.to_datetime(["2021-01-01 00:00", None, "2021-01-02 00:00", "2020-12-31 23:00"])
+ZONED = pd.DataFrame({"utc": _INSTANTS.tz_localize("UTC"),
+                      "berlin": _INSTANTS.tz_localize("UTC").tz_convert("Europe/Berlin"),
+                      "naive": _INSTANTS, "n": [1, 2, 3, 4]})
 
 
 def _local_series():
@@ -199,6 +205,36 @@ CASES = {
     "to_datetime of Timestamps of one zone": (
         lambda: ph.run_op("to_datetime", ZONED_ONE, None, "raise"),
         lambda: pd.to_datetime(ZONED_ONE)),
+    # Zoned columns with zoned Timestamps: compared and subtracted as
+    # instants, whatever the two zones; a naive column is unequal to a zoned
+    # Timestamp and not ordered against it.
+    **{f"{name} {op} {ts}": (
+        lambda column=column, op=op, ts=ts: binop(op, ZONED[column], vf.scalar(ts)),
+        lambda column=column, op=op, ts=ts: getattr(ZONED[column], f"__{op}__")(ts))
+       for name, column in [("UTC column", "utc"), ("Berlin column", "berlin")]
+       for op in ["eq", "ne", "lt", "le", "gt", "ge", "sub", "rsub"]
+       for ts in [pd.Timestamp("2021-01-01 01:00", tz="Europe/Berlin")]},
+    "UTC column == Tokyo Timestamp": (
+        lambda: binop("eq", ZONED["utc"], vf.scalar(pd.Timestamp("2021-01-01 09:00", tz="Asia/Tokyo"))),
+        lambda: ZONED["utc"] == pd.Timestamp("2021-01-01 09:00", tz="Asia/Tokyo")),
+    "frame of zoned and integer columns == zoned Timestamp": (
+        lambda: binop("eq", ZONED, vf.scalar(pd.Timestamp("2021-01-01", tz="UTC"))),
+        lambda: ZONED == pd.Timestamp("2021-01-01", tz="UTC")),
+    "frame of zoned columns - zoned Timestamp": (
+        lambda: binop("sub", ZONED[["utc", "berlin"]], vf.scalar(pd.Timestamp("2021-01-01", tz="UTC"))),
+        lambda: ZONED[["utc", "berlin"]] - pd.Timestamp("2021-01-01", tz="UTC")),
+    "naive column == zoned Timestamp": (
+        lambda: binop("eq", ZONED["naive"], vf.scalar(pd.Timestamp("2021-01-01", tz="UTC"))),
+        lambda: ZONED["naive"] == pd.Timestamp("2021-01-01", tz="UTC")),
+    "naive column < zoned Timestamp": (
+        lambda: binop("lt", ZONED["naive"], vf.scalar(pd.Timestamp("2021-01-01", tz="UTC"))),
+        lambda: ZONED["naive"] < pd.Timestamp("2021-01-01", tz="UTC")),
+    "naive column - zoned Timestamp": (
+        lambda: binop("sub", ZONED["naive"], vf.scalar(pd.Timestamp("2021-01-01", tz="UTC"))),
+        lambda: ZONED["naive"] - pd.Timestamp("2021-01-01", tz="UTC")),
+    "zoned column == naive Timestamp": (
+        lambda: binop("eq", ZONED["utc"], vf.scalar(pd.Timestamp("2021-01-01"))),
+        lambda: ZONED["utc"] == pd.Timestamp("2021-01-01")),
     # A DatetimeIndex's freq kept where the rows keep a step.
     **{f"sort_values of a frame {name}": (
         lambda values=values, asc=asc: sort_values(_by_day(values), "a", asc),

@@ -401,3 +401,60 @@ def test_large_chunked_inputs_with_nulls():
     other = pd.DataFrame({"i": _cut(pd.Series(rng.integers(0, 9, n)), 777), "f": _cut(df["f"], 333)})
     ph.assert_like_pandas(where(cut, cut_cond, other),
                           plain.where(cond, other.astype({"i": "int64", "f": "float64"})))
+
+
+# ---------------------------------------------------------------------------
+# diff, and booleans made objects inside a program
+
+def _chained(df, *steps):
+    """`df` through the operations `steps` ((name, operands...)), one program."""
+    body = ph.Body()
+    value = body.table(df)
+    for name, *operands in steps:
+        value = body.op(name, value, *operands)
+    body.output(value)
+    return body.run()
+
+
+_BOOLS = pd.DataFrame({"b": [True, False, False, True, True], "k": [1, 2, 2, 3, 5]})
+
+# (steps, pandas' answer): the differences of booleans are an object column
+# of bools and NaN; pandas subtracts or negates those as Python's bools
+# (True - False is 1) or refuses them.
+DIFF_CASES = {
+    "diff of the differences of booleans": (
+        [("diff", 1), ("diff", 1)], lambda d: d.diff().diff()),
+    "diff of booleans held as objects": (
+        [("diff", 1)], lambda d: d[["b"]].astype(object).diff()),
+    "negated differences of booleans": (
+        [("diff", 1), ("negate",)], lambda d: -d.diff()),
+    "inverted differences of booleans": (
+        [("diff", 1), ("invert",)], lambda d: ~d.diff()),
+    "diff of a categorical": (
+        [("diff", 1)], lambda d: d.astype("category").diff()),
+    "diff of text": (
+        [("diff", 1)], lambda d: d.astype(str).diff()),
+    "diff of text, fewer rows than periods": (
+        [("diff", 5)], lambda d: d.astype(str).diff(5)),
+}
+
+
+@pytest.mark.parametrize("case", DIFF_CASES)
+def test_diff_and_negation_of_booleans_made_objects(case):
+    steps, theirs = DIFF_CASES[case]
+    df = _BOOLS[["b"]].astype(object) if "held as objects" in case else \
+        _BOOLS.astype("category") if "categorical" in case else \
+        _BOOLS.astype(str) if "text" in case else _BOOLS
+    try:
+        expected = theirs(_BOOLS)
+    except TypeError as e:
+        with pytest.raises(TypeError, match=str(e).split("(")[0][:20]):
+            _chained(df, *steps)
+        return
+    if steps[-1][0] == "negate":
+        # pandas negates the NaN among them but refuses a None, which the
+        # column does not tell apart.
+        with pytest.raises(v.NotImplementedError, match="booleans held as objects"):
+            _chained(df, *steps)
+        return
+    ph.assert_like_pandas(_chained(df, *steps), expected)

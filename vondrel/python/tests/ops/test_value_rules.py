@@ -260,6 +260,34 @@ def test_fillna_of_another_kind_is_refused_with_its_kinds(case):
         "object column of mixed values, which a table column cannot hold)")
 
 
+# pandas' nullable numbers and booleans take no fill of another kind: its
+# TypeError, where a NumPy column would become objects. Without a missing
+# value nothing is filled and the column stays.
+NULLABLE_FILLS = {
+    "boolean by a number": (pd.array([True, None], dtype="boolean"), 1.0),
+    "boolean by a text": (pd.array([True, None], dtype="boolean"), ""),
+    "Int32 by a text": (pd.array([1, None], dtype="Int32"), "x"),
+    "UInt8 by a text": (pd.array([1, None], dtype="UInt8"), "x"),
+    "Float32 by a text": (pd.array([1.5, None], dtype="Float32"), "x"),
+    "Int64 by a boolean": (pd.array([1, None], dtype="Int64"), True),
+    "Int64 without missing values by a text": (pd.array([1, 2], dtype="Int64"), "x"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NULLABLE_FILLS))
+def test_fill_of_a_nullable_column_by_another_kind_like_pandas(case):
+    values, fill = NULLABLE_FILLS[case]
+    frame = pd.DataFrame({"a": values, "k": [1, 2]})
+    try:
+        expected = frame.fillna(fill)
+    except TypeError as e:
+        assert str(e).startswith("Invalid value")
+        ph.assert_error_like(lambda: ph.run_op("fillna_scalar", frame, fill, [], []), TypeError,
+                             re.compile(r"^Invalid value '.*' for dtype '" + str(values.dtype)))
+        return
+    ph.assert_like_pandas(ph.run_op("fillna_scalar", frame, fill, [], []), expected)
+
+
 def test_fillna_by_a_missing_value_leaves_the_column():
     tuples = pd.DataFrame({"t": pd.Series([(1, 2), None, (3, 4)], dtype=object)})
     ours = ph.run_op("fillna_scalar", tuples, np.nan, [], [])
