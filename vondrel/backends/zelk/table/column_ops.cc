@@ -593,6 +593,11 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
     fill = narrowed.scalar();
   }
   if (ValueKindsDiffer(*array->type(), *fill->type) && array->null_count() > 0) {
+    if (column->HoldsMaskedValues() && fill->is_valid) {
+      // pandas' nullable kinds refuse a value of another kind themselves.
+      return zelk::TypeError("Invalid value '", fill->ToString(), "' for dtype '",
+                             MaskedDtypeName(*array->type()), "'");
+    }
     // pandas puts the value itself beside the column's own: an object column
     // of mixed kinds, which a table column cannot hold.
     return MixedKindsRefusal("fillna", *array->type(), *fill->type);
