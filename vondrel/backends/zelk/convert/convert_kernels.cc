@@ -49,6 +49,7 @@
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/io/category_text.h"
 #include "zelk/io/period_text.h"
 #include "zelk/memory.h"
@@ -770,6 +771,30 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
   // CheckCastAsPandas: pandas takes it for NaN, which no integer holds.)
   if (from->id() == arrow::Type::DICTIONARY && type->id() == arrow::Type::DICTIONARY) {
     return column;
+  }
+  if (from->id() == arrow::Type::DICTIONARY && !HasPlainCategories(*from) &&
+      (arrow::is_integer(type->id()) || arrow::is_floating(type->id()))) {
+    // pandas casts the categories of times, durations, periods and intervals
+    // by their own dtype, which takes no NumPy number (a missing value to
+    // integers first: CheckCastAsPandas).
+    ARROW_RETURN_NOT_OK(CheckCastAsPandas(*column, type, skip_null_check));
+    return zelk::ValueError(
+        "Cannot cast ",
+        PandasDtypeName(static_cast<const arrow::DictionaryType&>(*from).value_type()),
+        " dtype to ", dtype);
+  }
+  if (type->id() == arrow::Type::INT64 && column->NullCount() != 0 &&
+      from->id() == arrow::Type::EXTENSION && zelk::IsExtensionOverIntegers(*from)) {
+    // Periods are their ordinals, NaT the smallest int64 (pandas' iNaT).
+    ARROW_ASSIGN_OR_RAISE(auto ordinals, AsType(column, type, /*safe=*/false, row_parallel));
+    ARROW_ASSIGN_OR_RAISE(auto values, ordinals->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::FillNull(
+            arrow::Datum(values),
+            arrow::Datum(std::make_shared<arrow::Int64Scalar>(std::numeric_limits<int64_t>::min())),
+            row_parallel));
+    return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
   const bool untyped = from->id() == arrow::Type::NA;
   // Numbers, booleans and times follow pandas' cast table.

@@ -533,3 +533,41 @@ def test_astype_to_objects_gives_python_numbers():
     ph.assert_like_pandas(out, df.astype(object))
     assert [type(x) for x in out["a"]] == [int, int, int]
     assert [type(x) for x in out["b"]] == [bool, bool, bool]
+
+
+@pytest.mark.parametrize("values", [
+    pd.PeriodIndex(["2020-01", None, "2021-03"], freq="M"),
+    pd.Categorical(pd.period_range("2020-01", periods=3, freq="M")),
+    pd.Categorical(pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3])),
+    pd.Categorical(pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-01"])),
+    pd.Categorical(pd.to_datetime(["2020-01-01", None, "2020-01-01"])),
+], ids=["periods with NaT", "category of periods", "category of intervals", "category of times",
+        "category of times with NaT"])
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float64"])
+def test_astype_of_periods_and_their_categoricals_to_numbers_like_pandas(values, dtype):
+    # Periods are their ordinals (NaT the smallest int64); a categorical of
+    # times, periods or intervals takes no NumPy number (pandas' ValueError).
+    df = pd.DataFrame({"a": values})
+    try:
+        expected = df.astype(dtype)
+    except (TypeError, ValueError) as error:
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), type(error), str(error))
+        return
+    ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), expected)
+
+
+def test_astype_of_arrow_backed_columns_follows_numpy_rules():
+    # An Arrow-backed column is the Arrow type of its NumPy dtype in the
+    # table: astype follows the NumPy dtype's rules, where pandas follows
+    # pyarrow's (times to floats answer there; NA to integers is int()'s
+    # TypeError).
+    times = pd.DataFrame({"a": pd.Series(pd.to_datetime(["2020-01-01", None]),
+                                         dtype="timestamp[ns][pyarrow]")})
+    assert times.astype("float64")["a"].notna().sum() == 1
+    ph.assert_error_like(lambda: ph.run_op("cast", times, [], ["float64"]), TypeError,
+                         "Cannot cast DatetimeArray to dtype float64")
+    numbers = pd.DataFrame({"a": pd.Series([1, None], dtype="int64[pyarrow]")})
+    with pytest.raises(TypeError):
+        numbers.astype("int64")
+    ph.assert_error_like(lambda: ph.run_op("cast", numbers, [], ["int64"]), ValueError,
+                         re.compile("^Cannot convert non-finite values"))
