@@ -48,6 +48,12 @@ INTENDED = {
     (compare.ANSWERS, _ARROW, "*", "pandas NotImplementedError"):
         "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: NumPy's "
         "rule answers where pandas has no ArrowDtype method",
+    (compare.REFUSED, _ARROW, "*.astype", "*"):
+        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: astype "
+        "follows the NumPy dtype's rules",
+    (compare.OTHER_CLASS, _ARROW, "*.astype", "*"):
+        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: astype "
+        "follows the NumPy dtype's rules",
     (compare.DIFFER, "*", "*", "dtype (* vs bool[[]pyarrow[]])"):
         "comparisons of string[pyarrow] and of pyarrow-backed columns give NumPy's bool",
     (compare.DIFFER, "string[[]p*", "roundtrip.parquet", "dtype (object vs string)"):
