@@ -559,15 +559,25 @@ arrow::Result<std::shared_ptr<Column>> CastToStringDtype(std::shared_ptr<Column>
   return ChunkedArrayColumn::Make(column->Name(), large.chunked_array());
 }
 
-// pandas' astype(object): numbers and booleans as Python objects (HoldsObjects;
-// of pandas' nullable kinds, without a missing value), text as it is, a
-// categorical of plain categories as its values (a missing one is NaN). pandas'
-// objects of other values (Timestamp, Timedelta, Period, Interval, NA among
-// numbers or texts) are held by no column of the engine: refused.
+// pandas' astype(object): numbers, booleans, times and durations as Python
+// objects (HoldsObjects; of pandas' nullable kinds, without a missing value;
+// NaT stays NaT), text as it is, a categorical of plain categories, times or
+// durations as its values (a missing one is NaN, or NaT). pandas' objects of
+// other values (Period, Interval, NA among numbers or texts) are held by no
+// column of the engine: refused.
 arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> column,
                                                      bool row_parallel) {
   auto from = column->Type();
   bool masked = column->HoldsMaskedValues();
+  if (from->id() == arrow::Type::DICTIONARY) {
+    const auto& values = *static_cast<const arrow::DictionaryType&>(*from).value_type();
+    if (values.id() == arrow::Type::TIMESTAMP || values.id() == arrow::Type::DURATION) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto decoded, zelk::DecodeDictionary(array));
+      return ChunkedArrayColumn::Make(column->Name(), std::move(decoded), false,
+                                      /*objects=*/true);
+    }
+  }
   if (from->id() == arrow::Type::DICTIONARY && HasPlainCategories(*from)) {
     const auto& values = *static_cast<const arrow::DictionaryType&>(*from).value_type();
     const bool missing = column->NullCount() != 0;
@@ -616,6 +626,11 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
     ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(arrow::Datum(values->chunked_array()),
                                                   arrow::utf8(), false, row_parallel));
     return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
+  }
+  if (from->id() == arrow::Type::TIMESTAMP || from->id() == arrow::Type::DURATION) {
+    // (Timestamp and Timedelta objects, NaT among them)
+    return ChunkedArrayColumn::Make(column->Name(), values->chunked_array(), false,
+                                    /*objects=*/true);
   }
   if (from->id() == arrow::Type::NA) return column;
   return zelk::NotImplementedError("astype(object) of ", PandasDtypeName(from),
@@ -776,7 +791,10 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
       (arrow::is_integer(type->id()) || arrow::is_floating(type->id()))) {
     // pandas casts the categories of times, durations, periods and intervals
     // by their own dtype, which takes no NumPy number (a missing value to
-    // integers first: CheckCastAsPandas).
+    // integers first: CheckCastAsPandas); no rows are numbers of no rows.
+    if (column->Length() == 0) {
+      return ChunkedArrayColumn::MakeEmpty(column->Name(), type);
+    }
     ARROW_RETURN_NOT_OK(CheckCastAsPandas(*column, type, skip_null_check));
     return zelk::ValueError(
         "Cannot cast ",

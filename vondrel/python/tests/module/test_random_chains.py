@@ -72,8 +72,8 @@ INTENDED = {
         "astype(str) of a categorical of times or nullable kinds with missing values: pandas "
         "gives NaT or NA objects among the texts",
     (compare.REFUSED, "*", "*.astype", "NotImplementedError: astype(object) of*"):
-        "astype(object) of times, periods, intervals, or NA among numbers and texts: a table "
-        "column holds one type and kind",
+        "astype(object) of periods, intervals, or NA among numbers and texts: a table column "
+        "holds one type and kind",
     (compare.REFUSED, "*", "*.astype", "NotImplementedError: astype to pandas' string dtype*"):
         "astype('string') of a categorical of times is not built",
     (compare.DIFFER, "*", "*.astype", "dtype (object vs string)"):

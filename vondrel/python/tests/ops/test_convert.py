@@ -507,10 +507,11 @@ def test_astype_to_objects_strings_and_nullable_kinds_like_pandas(name, dtype):
 
 
 def test_astype_to_objects_and_strings_refuses_what_no_column_holds():
-    # pandas' objects of times, periods and intervals, and NA among objects:
-    # refused by name rather than answered in another kind.
+    # pandas' objects of periods and intervals, and NA among objects: refused
+    # by name rather than answered in another kind.
     for values, dtype, words in [
-            (pd.to_datetime(["2020-01-01"]), "object", "astype(object) of datetime64[ns]"),
+            (pd.arrays.IntervalArray.from_breaks([0, 1]), "object",
+             "astype(object) of interval[int64, right]"),
             (pd.period_range("2020-01", periods=1, freq="M"), "object",
              "astype(object) of period[M]"),
             (pd.array([1, None], dtype="Int64"), "object",
@@ -526,13 +527,24 @@ def test_astype_to_objects_and_strings_refuses_what_no_column_holds():
                              re.compile("^" + re.escape(words)))
 
 
-def test_astype_to_objects_gives_python_numbers():
-    # (pandas' objects: Python's int and bool, not NumPy's nor floats)
-    df = pd.DataFrame({"a": [3, 1, 2], "b": [True, False, True]})
+def test_astype_to_objects_gives_python_numbers_and_pandas_times():
+    # (pandas' objects: Python's int and bool, not NumPy's nor floats;
+    # Timestamp and Timedelta of the column's unit and zone, NaT kept)
+    df = pd.DataFrame({"a": [3, 1, 2], "b": [True, False, True],
+                       "t": pd.to_datetime(["2020-01-01", None, "2020-01-02"]).as_unit("us"),
+                       "z": pd.to_datetime(["2020-01-01", "2020-03-01", None]).tz_localize(
+                           "Europe/Berlin"),
+                       "d": pd.to_timedelta(["1h", None, "2s"])})
     out = ph.run_op("cast", df, [], ["object"])
     ph.assert_like_pandas(out, df.astype(object))
     assert [type(x) for x in out["a"]] == [int, int, int]
     assert [type(x) for x in out["b"]] == [bool, bool, bool]
+    assert out["t"][0].unit == "us" and out["t"][1] is pd.NaT
+    assert str(out["z"][1].tz) == "Europe/Berlin" and out["d"][1] is pd.NaT
+    # They stay objects through the operations that move rows.
+    moved = ph.run_op("sort_values", out, ["a"], [True], ignore_index=False, is_series=False,
+                      na_pos=True, stable=True)
+    ph.assert_like_pandas(moved, df.astype(object).sort_values("a"))
 
 
 @pytest.mark.parametrize("values", [
@@ -541,8 +553,9 @@ def test_astype_to_objects_gives_python_numbers():
     pd.Categorical(pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3])),
     pd.Categorical(pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-01"])),
     pd.Categorical(pd.to_datetime(["2020-01-01", None, "2020-01-01"])),
+    pd.Categorical([], categories=pd.period_range("2020-01", periods=2, freq="M")),
 ], ids=["periods with NaT", "category of periods", "category of intervals", "category of times",
-        "category of times with NaT"])
+        "category of times with NaT", "category of periods without rows"])
 @pytest.mark.parametrize("dtype", ["int64", "int32", "float64"])
 def test_astype_of_periods_and_their_categoricals_to_numbers_like_pandas(values, dtype):
     # Periods are their ordinals (NaT the smallest int64); a categorical of
