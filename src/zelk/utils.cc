@@ -241,6 +241,12 @@ Result<std::shared_ptr<ChunkedArray>> MakeByTemplate(const std::shared_ptr<Chunk
                                                      MakeChunk&& make_chunk) {
   if (templ == nullptr) return Status::Invalid("no template column given");
   const int k = templ->num_chunks();
+  if (k == 0 && type == nullptr) {
+    // A template of no chunks (a column of no rows): one empty chunk, which
+    // gives the result its type.
+    ARROW_ASSIGN_OR_RAISE(auto empty, make_chunk(0, 0));
+    return ChunkedArray::Make({std::move(empty)});
+  }
   ::arrow::ArrayVector chunks(k);
   ARROW_RETURN_NOT_OK(internal::RunTasks(parallel, k, [&](int64_t i) -> Status {
     ARROW_ASSIGN_OR_RAISE(chunks[i], make_chunk(i, templ->chunk(static_cast<int>(i))->length()));

@@ -45,9 +45,11 @@
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/compute/function.h"
 #include "zelk/dictionary/dict.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/io/category_text.h"
 #include "zelk/io/period_text.h"
 #include "zelk/memory.h"
@@ -466,6 +468,202 @@ arrow::Status CheckTimeUnitOfDtype(const std::shared_ptr<arrow::DataType>& type,
                           ". Supported resolutions are 's', 'ms', 'us', 'ns'");
 }
 
+arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
+                                                    const std::string& dtype, bool skip_null_check,
+                                                    bool row_parallel);
+
+// pandas' string dtype names: "string" and "string[python]" (python
+// storage, the default one) and "string[pyarrow]".
+bool IsStringDtypeName(const std::string& dtype) {
+  return dtype == "string" || dtype == "string[python]" || dtype == "string[pyarrow]";
+}
+
+// Whether a categorical's categories are numbers, booleans or text: those
+// pandas converts through the NumPy values of the categorical (times,
+// durations, periods and intervals go through their own objects).
+bool HasPlainCategories(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::DICTIONARY) return false;
+  const auto& values = *static_cast<const arrow::DictionaryType&>(type).value_type();
+  return arrow::is_integer(values.id()) || arrow::is_floating(values.id()) ||
+         values.id() == arrow::Type::BOOL || zelk::IsStringLike(values);
+}
+
+// A categorical of plain categories as the NumPy values pandas converts it
+// through: its values at its codes, integers with a missing value as floats
+// (NumPy holds no missing integer); categories of pandas' nullable kinds stay
+// of their kind.
+arrow::Result<std::shared_ptr<Column>> CategoricalValues(const std::shared_ptr<Column>& column,
+                                                         bool row_parallel) {
+  ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto decoded, zelk::DecodeDictionary(array));
+  const bool masked = column->HoldsMaskedCategories();
+  if (!masked && arrow::is_integer(decoded->type()->id()) && decoded->null_count() != 0) {
+    ARROW_ASSIGN_OR_RAISE(
+        auto floats, zelk::CastTo(arrow::Datum(decoded), arrow::float64(), false, row_parallel));
+    decoded = floats.chunked_array();
+  }
+  return ChunkedArrayColumn::Make(column->Name(), std::move(decoded), masked);
+}
+
+// Where a value is missing: null, or a NaN of NumPy floats.
+arrow::Result<arrow::Datum> MissingValues(const Column& column) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto missing,
+                        zelk::CallFunction("is_null", {arrow::Datum(values)}, nullptr));
+  if (arrow::is_floating(values->type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto nan, zelk::CallFunction("is_nan", {arrow::Datum(values)}, nullptr));
+    ARROW_ASSIGN_OR_RAISE(
+        nan,
+        zelk::FillNull(nan, arrow::Datum(std::make_shared<arrow::BooleanScalar>(false)), false));
+    ARROW_ASSIGN_OR_RAISE(missing, zelk::CallFunction("or", {missing, nan}, nullptr));
+  }
+  return missing;
+}
+
+// pandas' astype to its string dtype: the texts astype(str) gives, NA where
+// a value is missing, held as large strings (the engine's kind of pandas'
+// strings; the execution gives them back in the storage named, see
+// CastColumns). A categorical converts through its values (CategoricalValues);
+// one of times, durations, periods or intervals is refused.
+arrow::Result<std::shared_ptr<Column>> CastToStringDtype(std::shared_ptr<Column> column,
+                                                         bool row_parallel) {
+  const auto from = column->Type();
+  if (from->id() == arrow::Type::LARGE_STRING) return column;
+  if (from->id() == arrow::Type::DICTIONARY) {
+    if (!HasPlainCategories(*from)) {
+      return zelk::NotImplementedError(
+          "astype to pandas' string dtype of a categorical of categories of type ",
+          static_cast<const arrow::DictionaryType&>(*from).value_type()->ToString());
+    }
+    ARROW_ASSIGN_OR_RAISE(column, CategoricalValues(column, row_parallel));
+  }
+  std::shared_ptr<Column> text;
+  if (zelk::IsStringLike(*column->Type())) {
+    text = column;
+  } else {
+    OtherTextUnnoted unnoted;
+    ARROW_ASSIGN_OR_RAISE(text,
+                          CastColumnTo(column, "str", /*skip_null_check=*/true, row_parallel));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto texts, text->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(
+      auto large, zelk::CastTo(arrow::Datum(texts), arrow::large_utf8(), false, row_parallel));
+  if (column->NullCount() != 0 || arrow::is_floating(column->Type()->id())) {
+    ARROW_ASSIGN_OR_RAISE(auto missing, MissingValues(*column));
+    ARROW_ASSIGN_OR_RAISE(
+        large,
+        zelk::CallFunction(
+            "if_else", {missing, arrow::Datum(arrow::MakeNullScalar(arrow::large_utf8())), large},
+            nullptr));
+  }
+  return ChunkedArrayColumn::Make(column->Name(), large.chunked_array());
+}
+
+// pandas' astype(object): numbers, booleans, times and durations as Python
+// objects (HoldsObjects; of pandas' nullable kinds, without a missing value;
+// NaT stays NaT), text as it is, a categorical of plain categories, times or
+// durations as its values (a missing one is NaN, or NaT). pandas' objects of
+// other values (Period, Interval, NA among numbers or texts) are held by no
+// column of the engine: refused.
+arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> column,
+                                                     bool row_parallel) {
+  auto from = column->Type();
+  bool masked = column->HoldsMaskedValues();
+  if (from->id() == arrow::Type::DICTIONARY) {
+    const auto& values = *static_cast<const arrow::DictionaryType&>(*from).value_type();
+    if (values.id() == arrow::Type::TIMESTAMP || values.id() == arrow::Type::DURATION) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto decoded, zelk::DecodeDictionary(array));
+      return ChunkedArrayColumn::Make(column->Name(), std::move(decoded), false,
+                                      /*objects=*/true);
+    }
+  }
+  if (from->id() == arrow::Type::DICTIONARY && HasPlainCategories(*from)) {
+    const auto& values = *static_cast<const arrow::DictionaryType&>(*from).value_type();
+    const bool missing = column->NullCount() != 0;
+    if (missing && !zelk::IsStringLike(values) && !arrow::is_floating(values.id()) &&
+        !column->HoldsMaskedCategories()) {
+      // (integers and booleans with NaN among them: no column holds that)
+      return zelk::NotImplementedError(
+          "astype(object) of a categorical with missing values of categories of type ",
+          values.ToString(), " (pandas gives NaN among the ", values.ToString(), " objects)");
+    }
+    if (missing && values.id() == arrow::Type::LARGE_STRING) {
+      return zelk::NotImplementedError(
+          "astype(object) of a categorical with missing values of categories of pandas' string "
+          "dtype (pandas gives NA objects among the texts)");
+    }
+    masked = column->HoldsMaskedCategories();
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto decoded, zelk::DecodeDictionary(array));
+    column = ChunkedArrayColumn::Make(column->Name(), std::move(decoded), masked);
+    from = column->Type();
+  }
+  auto* values = dynamic_cast<const ChunkedArrayColumn*>(column.get());
+  if (values == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    column = ChunkedArrayColumn::Make(column->Name(), std::move(array), masked);
+    values = static_cast<const ChunkedArrayColumn*>(column.get());
+  }
+  if (arrow::is_integer(from->id()) || arrow::is_floating(from->id()) ||
+      from->id() == arrow::Type::BOOL) {
+    if (masked && column->NullCount() != 0) {
+      // (a column holds objects or NA, not both)
+      return zelk::NotImplementedError("astype(object) of ", MaskedDtypeName(*from),
+                                       " with missing values (pandas gives NA objects among the ",
+                                       "numbers)");
+    }
+    return ChunkedArrayColumn::Make(column->Name(), values->chunked_array(), false,
+                                    /*objects=*/true);
+  }
+  if (from->id() == arrow::Type::STRING) return column;
+  if (from->id() == arrow::Type::LARGE_STRING) {
+    if (column->NullCount() != 0) {
+      return zelk::NotImplementedError(
+          "astype(object) of pandas' string dtype with missing values (pandas gives NA objects "
+          "among the texts)");
+    }
+    ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(arrow::Datum(values->chunked_array()),
+                                                  arrow::utf8(), false, row_parallel));
+    return ChunkedArrayColumn::Make(column->Name(), text.chunked_array());
+  }
+  if (from->id() == arrow::Type::TIMESTAMP || from->id() == arrow::Type::DURATION) {
+    // (Timestamp and Timedelta objects, NaT among them)
+    return ChunkedArrayColumn::Make(column->Name(), values->chunked_array(), false,
+                                    /*objects=*/true);
+  }
+  if (from->id() == arrow::Type::NA) return column;
+  return zelk::NotImplementedError("astype(object) of ", PandasDtypeName(from),
+                                   " (pandas' objects of its values are held by no column)");
+}
+
+// pandas' astype of a categorical into its nullable kinds: through the
+// categorical's values (CategoricalValues; times and the other kinds as
+// pandas refuses them), except that only booleans (or categories of pandas'
+// nullable kinds) make booleans.
+arrow::Result<std::shared_ptr<Column>> CastToMaskedKind(
+    const std::shared_ptr<Column>& column, const std::string& dtype,
+    const std::shared_ptr<arrow::DataType>& type, bool row_parallel);
+
+arrow::Result<std::shared_ptr<Column>> CategoricalToMaskedKind(
+    const std::shared_ptr<Column>& column, const std::string& dtype,
+    const std::shared_ptr<arrow::DataType>& type, bool row_parallel) {
+  const auto& values = *static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
+  if (type->id() == arrow::Type::BOOL && values.id() != arrow::Type::BOOL &&
+      !column->HoldsMaskedCategories()) {
+    return zelk::TypeError("Need to pass bool-like values");
+  }
+  std::shared_ptr<Column> decoded;
+  if (HasPlainCategories(*column->Type())) {
+    ARROW_ASSIGN_OR_RAISE(decoded, CategoricalValues(column, row_parallel));
+  } else {
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto plain, zelk::DecodeDictionary(array));
+    decoded = ChunkedArrayColumn::Make(column->Name(), std::move(plain));
+  }
+  return CastToMaskedKind(decoded, dtype, type, row_parallel);
+}
+
 // The type of pandas' nullable dtype `dtype` (Int8 ... UInt64, Float32,
 // Float64, boolean), or null for any other name.
 std::shared_ptr<arrow::DataType> MaskedTarget(const std::string& dtype) {
@@ -552,8 +750,13 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
                                                     const std::string& dtype, bool skip_null_check,
                                                     bool row_parallel) {
   if (auto masked = MaskedTarget(dtype)) {
+    if (column->Type()->id() == arrow::Type::DICTIONARY) {
+      return CategoricalToMaskedKind(column, dtype, masked, row_parallel);
+    }
     return CastToMaskedKind(column, dtype, masked, row_parallel);
   }
+  if (IsStringDtypeName(dtype)) return CastToStringDtype(column, row_parallel);
+  if (dtype == "object") return CastToObjects(column, row_parallel);
   ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   if (column->Type()->id() == arrow::Type::EXTENSION &&
@@ -583,6 +786,33 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
   // CheckCastAsPandas: pandas takes it for NaN, which no integer holds.)
   if (from->id() == arrow::Type::DICTIONARY && type->id() == arrow::Type::DICTIONARY) {
     return column;
+  }
+  if (from->id() == arrow::Type::DICTIONARY && !HasPlainCategories(*from) &&
+      (arrow::is_integer(type->id()) || arrow::is_floating(type->id()))) {
+    // pandas casts the categories of times, durations, periods and intervals
+    // by their own dtype, which takes no NumPy number (a missing value to
+    // integers first: CheckCastAsPandas); no rows are numbers of no rows.
+    if (column->Length() == 0) {
+      return ChunkedArrayColumn::MakeEmpty(column->Name(), type);
+    }
+    ARROW_RETURN_NOT_OK(CheckCastAsPandas(*column, type, skip_null_check));
+    return zelk::ValueError(
+        "Cannot cast ",
+        PandasDtypeName(static_cast<const arrow::DictionaryType&>(*from).value_type()),
+        " dtype to ", dtype);
+  }
+  if (type->id() == arrow::Type::INT64 && column->NullCount() != 0 &&
+      from->id() == arrow::Type::EXTENSION && zelk::IsExtensionOverIntegers(*from)) {
+    // Periods are their ordinals, NaT the smallest int64 (pandas' iNaT).
+    ARROW_ASSIGN_OR_RAISE(auto ordinals, AsType(column, type, /*safe=*/false, row_parallel));
+    ARROW_ASSIGN_OR_RAISE(auto values, ordinals->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(
+        auto filled,
+        zelk::FillNull(
+            arrow::Datum(values),
+            arrow::Datum(std::make_shared<arrow::Int64Scalar>(std::numeric_limits<int64_t>::min())),
+            row_parallel));
+    return ChunkedArrayColumn::Make(column->Name(), filled.chunked_array());
   }
   const bool untyped = from->id() == arrow::Type::NA;
   // Numbers, booleans and times follow pandas' cast table.
@@ -678,7 +908,11 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
                                                       const std::string& dtype,
                                                       bool skip_null_check, bool row_parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastColumnTo(column, dtype, skip_null_check, row_parallel));
-  if (MaskedTarget(dtype) != nullptr) return cast;
+  // (pandas' nullable kinds, its string dtype and objects are kinds of their
+  // own)
+  if (MaskedTarget(dtype) != nullptr || IsStringDtypeName(dtype) || dtype == "object") {
+    return cast;
+  }
   // Every other dtype named here is NumPy's: a column of pandas' nullable
   // kinds cast to its own type (Int64 to int64, boolean to bool) leaves them.
   auto* values = dynamic_cast<const ChunkedArrayColumn*>(cast.get());
@@ -694,11 +928,27 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
   return cast;
 }
 
+namespace {
+
+// A cast to pandas' string dtype makes text of that storage, as reading a
+// column of it does: the execution's large strings go back in it
+// (object_origins.h).
+void NoteStringDtypeOf(const std::string& dtype) {
+  if (dtype == "string[pyarrow]") {
+    NoteArrowStringsRead();
+  } else if (IsStringDtypeName(dtype)) {
+    NotePythonStringsRead();
+  }
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
     const std::shared_ptr<ZelkTable>& table,
     const std::vector<std::shared_ptr<vondrel::ColumnName>>& keys,
     const std::vector<std::string>& dtypes, bool skip_null_check) {
   if (!(keys.empty() && dtypes.size() == 1)) {
+    for (const auto& dtype : dtypes) NoteStringDtypeOf(dtype);
     if (keys.size() != dtypes.size()) {
       return zelk::ValueError("astype: ", keys.size(), " column labels for ", dtypes.size(),
                               " dtypes");
@@ -718,6 +968,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
   }
 
   const std::string& dtype = dtypes.front();
+  NoteStringDtypeOf(dtype);
   const ColumnVector work = table->DataColumns();
   const int ncols = static_cast<int>(work.size());
   const int nthreads = arrow::GetCpuThreadPoolCapacity();
@@ -734,7 +985,7 @@ arrow::Result<std::shared_ptr<ZelkTable>> CastColumns(
   }
   // Text that pandas prints is made on the calling thread, and so is that of
   // categoricals and extension types (whose type tests may call into Python).
-  if (col_parallel && dtype == "str") {
+  if (col_parallel && (dtype == "str" || IsStringDtypeName(dtype))) {
     for (const auto& column : work) {
       const auto id = column->Type()->id();
       if (TextCastFollowsPandas(column->Type()) || id == arrow::Type::DICTIONARY ||

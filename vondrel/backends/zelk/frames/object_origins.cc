@@ -563,7 +563,17 @@ void NoteArrowStringsRead() {
 void NotePythonStringsRead() {
   CurrentCall().python_strings_read.store(true, std::memory_order_relaxed);
 }
-void NoteOtherTextRead() { CurrentCall().other_text_read.store(true, std::memory_order_relaxed); }
+namespace {
+thread_local int other_text_unnoted = 0;
+}  // namespace
+
+OtherTextUnnoted::OtherTextUnnoted() { ++other_text_unnoted; }
+OtherTextUnnoted::~OtherTextUnnoted() { --other_text_unnoted; }
+
+void NoteOtherTextRead() {
+  if (other_text_unnoted > 0) return;
+  CurrentCall().other_text_read.store(true, std::memory_order_relaxed);
+}
 bool OtherTextRead() {
   const CallContext& call = CurrentCall();
   // (both storages of pandas' string dtype: their results are objects)

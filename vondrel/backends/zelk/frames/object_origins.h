@@ -91,6 +91,16 @@ void ForgetTextOrigins(const CallContext& call);
 // before: a text column then may mix both kinds, whose pandas dtype is object.
 void NoteArrowStringsRead();
 void NoteOtherTextRead();
+// While one lives, this thread's NoteOtherTextRead notes nothing: the text
+// the engine reads back from its own conversions through pandas (the texts a
+// cast to pandas' string dtype starts from) is none the caller handed in.
+class OtherTextUnnoted {
+ public:
+  OtherTextUnnoted();
+  ~OtherTextUnnoted();
+  OtherTextUnnoted(const OtherTextUnnoted&) = delete;
+  OtherTextUnnoted& operator=(const OtherTextUnnoted&) = delete;
+};
 // Whether this execution read Arrow-backed strings and no other text.
 bool ReadOnlyArrowStrings();
 // pandas' string dtype of python storage with NA as its missing value

@@ -561,7 +561,7 @@ arrow::Result<vondrel::PyRef> ArraysToFrame(const ChunkedArrayVector& arrays,
         by_pandas.push_back({i, "string[python]"});
         continue;
       }
-      if (i < objects.size() && objects[i] && HasMaskedKind(*array.type())) {
+      if (i < objects.size() && objects[i] && HasObjectKind(*array.type())) {
         // Numbers or booleans pandas held as Python objects.
         as_objects.push_back(i);
         continue;

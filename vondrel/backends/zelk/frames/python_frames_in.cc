@@ -536,10 +536,13 @@ bool MissingAreNone(const py::object& values) {
   py::object dtype = values.attr("dtype");
   if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
     // pandas' text dtypes (NA at their missing values) come back as object
-    // columns holding None.
+    // columns holding None; its "str" dtype (NaN at them) as object text with
+    // NaN.
     py::module_ pd = py::module_::import("pandas");
-    return py::isinstance(dtype, pd.attr("StringDtype")) ||
-           py::isinstance(dtype, pd.attr("ArrowDtype"));
+    if (py::isinstance(dtype, pd.attr("StringDtype"))) {
+      return !py::hasattr(dtype, "na_value") || dtype.attr("na_value").is(pd.attr("NA"));
+    }
+    return py::isinstance(dtype, pd.attr("ArrowDtype"));
   }
   if (dtype.attr("kind").cast<std::string>() != "O") return false;
   py::array array = py::reinterpret_borrow<py::array>(values.attr("to_numpy")());

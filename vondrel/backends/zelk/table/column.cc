@@ -126,6 +126,11 @@ bool HasMaskedKind(const arrow::DataType& type) {
          type.id() == arrow::Type::BOOL;
 }
 
+bool HasObjectKind(const arrow::DataType& type) {
+  return HasMaskedKind(type) || type.id() == arrow::Type::TIMESTAMP ||
+         type.id() == arrow::Type::DURATION;
+}
+
 bool HasMaskedCategoryKind(const arrow::DataType& type) {
   return type.id() == arrow::Type::DICTIONARY &&
          HasMaskedKind(*static_cast<const arrow::DictionaryType&>(type).value_type());
@@ -154,7 +159,7 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
   auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
   const arrow::DataType& type = *column->array_->type();
   column->masked_ = masked && TakesPandasKind(type);
-  column->objects_ = objects && !column->masked_ && HasMaskedKind(type);
+  column->objects_ = objects && !column->masked_ && HasObjectKind(type);
   return column;
 }
 

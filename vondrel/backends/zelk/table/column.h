@@ -85,8 +85,9 @@ class Column {
   // pandas' fills, readers of delimited text and group-by keys do.
   virtual bool TextNullsAreNone() const { return false; }
   // Numbers or booleans that pandas held as Python objects (an object column
-  // of them): they go back to pandas as an object column, through the
-  // operations that only move values.
+  // of them), or times and durations astype(object) made objects of: they go
+  // back to pandas as an object column, through the operations that only move
+  // values.
   virtual bool HoldsObjects() const { return false; }
   // Any of these marks: the kind of missing value (or of categories) that
   // row selection, sorting and the other operations that only move values
@@ -169,6 +170,9 @@ arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column
 
 // Whether values of `type` have a pandas nullable kind (integers, floats, bool).
 bool HasMaskedKind(const arrow::DataType& type);
+// Whether values of `type` can be marked as pandas' objects (HoldsObjects):
+// numbers, booleans, times and durations.
+bool HasObjectKind(const arrow::DataType& type);
 // Whether `type` is a dictionary over values that have one.
 bool HasMaskedCategoryKind(const arrow::DataType& type);
 // pandas' name of the nullable dtype of values of `type` (Int8 ... UInt64,

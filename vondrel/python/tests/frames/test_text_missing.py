@@ -326,3 +326,20 @@ def test_where_keeps_none_only_without_fills():
         if None in want and "NaN" in want:
             want = ["NaN" if x is None else x for x in want]
         assert kinds(ours["s"]) == want
+
+
+@pytest.mark.parametrize("storage", ["python", "pyarrow"])
+def test_str_dtype_comes_in_as_object_text_with_nan(storage):
+    # pandas' "str" dtype (StringDtype with NaN, the default only under
+    # pandas' future string option): object text whose missing values are NaN,
+    # and results of object text, as pandas 2.3 gives them for object text.
+    values = ["ab", N, "cd"]
+    df = pd.DataFrame({"s": pd.Series(values, dtype=pd.StringDtype(storage, na_value=np.nan))})
+    as_object = df.astype(object)
+    ours = ph.run_op("str_unary_method", df["s"], "upper")
+    assert ours.dtype == object and kinds(ours) == ["AB", "NaN", "CD"]
+    ph.assert_like_pandas(ours, as_object["s"].str.upper())
+    ours = ph.run_op("sort_values", df, ["s"], [True], ignore_index=False, is_series=False,
+                     na_pos=True, stable=True)
+    ph.assert_like_pandas(ours, as_object.sort_values("s"))
+    assert kinds(ours["s"]) == ["ab", "cd", "NaN"]

@@ -446,3 +446,141 @@ def test_strftime_many_slices_with_missing_times():
     s[::997] = pd.NaT
     for fmt in ("%Y-%m-%d %H:%M:%S.%f", "%T"):
         ph.assert_like_pandas(ph.run_op("strftime", s, fmt, "C"), s.dt.strftime(fmt))
+
+
+# Columns of every kind for astype to object, to pandas' string dtype and to
+# its nullable kinds, compared with pandas (its answer or its exception class).
+# A frame that holds no text of the caller's gives its strings back in the
+# storage named.
+KIND_CASES = {
+    "int64": [1, 2, 3],
+    "float64 with NaN": [1.5, np.nan, 2.0],
+    "float32": np.array([0.1, np.nan, 1.0], dtype="float32"),
+    "bool": [True, False, True],
+    "Int8 with NA": pd.array([1, None, 3], dtype="Int8"),
+    "Int64 without NA": pd.array([1, 2, 3], dtype="Int64"),
+    "Float64 with NA": pd.array([1.5, None, 2], dtype="Float64"),
+    "boolean with NA": pd.array([True, None, False], dtype="boolean"),
+    "datetime64[ns]": pd.to_datetime(["2020-01-01", None, "2020-01-02 03:00"], format="ISO8601"),
+    "zoned": pd.to_datetime(["2020-01-01", None, "2020-01-03"]).tz_localize("Europe/Berlin"),
+    "timedelta64[ns]": pd.to_timedelta(["1h", None, "1D"]),
+    "category of int": pd.Categorical([1, 2, 1]),
+    "category of int with NaN": pd.Categorical([1, None, 2]),
+    "category of float with NaN": pd.Categorical([1.5, None, 2.0]),
+    "category of bool with NaN": pd.Categorical([True, None, False]),
+    "category of text numbers": pd.Categorical(["1", "2", "1"]),
+    "category of Int64 with NA": pd.Categorical([1, None, 2],
+                                                categories=pd.Index([1, 2], dtype="Int64")),
+    "category of times": pd.Categorical(pd.to_datetime(["2020-01-01", None, "2020-01-01"])),
+}
+
+
+HOLD_TEXT = {"category of text numbers"}
+
+
+@pytest.mark.parametrize("dtype", ["object", "string", "string[python]", "string[pyarrow]",
+                                   "Int64", "UInt8", "Float64", "boolean"])
+@pytest.mark.parametrize("name", list(KIND_CASES))
+def test_astype_to_objects_strings_and_nullable_kinds_like_pandas(name, dtype):
+    df = pd.DataFrame({"a": KIND_CASES[name], "k": [3, 1, 2]})
+    try:
+        expected = df.astype(dtype)
+    except (TypeError, ValueError) as error:
+        base = TypeError if isinstance(error, TypeError) else ValueError
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), base)
+        return
+    try:
+        out = ph.run_op("cast", df, [], [dtype])
+    except NotImplementedError as refusal:
+        # What no column holds: objects of times or NA among objects.
+        assert dtype == "object" or "string" in dtype, refusal
+        assert re.search(r"astype(\(object\)| to pandas' string dtype) of", str(refusal)), refusal
+        return
+    if "string" in dtype and name in HOLD_TEXT:
+        # The kind of text results is the execution's: one that read
+        # text of other kinds gives its strings back as object.
+        expected = expected.astype(object)
+    ph.assert_like_pandas(out, expected)
+    keyed = df.astype({"a": dtype})
+    ph.assert_like_pandas(ph.run_op("cast", df, ["a"], [dtype]),
+                          keyed.astype({"a": expected["a"].dtype}))
+
+
+def test_astype_to_objects_and_strings_refuses_what_no_column_holds():
+    # pandas' objects of periods and intervals, and NA among objects: refused
+    # by name rather than answered in another kind.
+    for values, dtype, words in [
+            (pd.arrays.IntervalArray.from_breaks([0, 1]), "object",
+             "astype(object) of interval[int64, right]"),
+            (pd.period_range("2020-01", periods=1, freq="M"), "object",
+             "astype(object) of period[M]"),
+            (pd.array([1, None], dtype="Int64"), "object",
+             "astype(object) of Int64 with missing values"),
+            (pd.array(["a", None], dtype="string"), "object",
+             "astype(object) of pandas' string dtype with missing values"),
+            (pd.Categorical([1, None]), "object",
+             "astype(object) of a categorical with missing values of categories of type int64"),
+            (pd.Categorical(pd.to_datetime(["2020-01-01"])), "string",
+             "astype to pandas' string dtype of a categorical of categories of type timestamp")]:
+        df = pd.DataFrame({"a": values})
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), NotImplementedError,
+                             re.compile("^" + re.escape(words)))
+
+
+def test_astype_to_objects_gives_python_numbers_and_pandas_times():
+    # (pandas' objects: Python's int and bool, not NumPy's nor floats;
+    # Timestamp and Timedelta of the column's unit and zone, NaT kept)
+    df = pd.DataFrame({"a": [3, 1, 2], "b": [True, False, True],
+                       "t": pd.to_datetime(["2020-01-01", None, "2020-01-02"]).as_unit("us"),
+                       "z": pd.to_datetime(["2020-01-01", "2020-03-01", None]).tz_localize(
+                           "Europe/Berlin"),
+                       "d": pd.to_timedelta(["1h", None, "2s"])})
+    out = ph.run_op("cast", df, [], ["object"])
+    ph.assert_like_pandas(out, df.astype(object))
+    assert [type(x) for x in out["a"]] == [int, int, int]
+    assert [type(x) for x in out["b"]] == [bool, bool, bool]
+    assert out["t"][0].unit == "us" and out["t"][1] is pd.NaT
+    assert str(out["z"][1].tz) == "Europe/Berlin" and out["d"][1] is pd.NaT
+    # They stay objects through the operations that move rows.
+    moved = ph.run_op("sort_values", out, ["a"], [True], ignore_index=False, is_series=False,
+                      na_pos=True, stable=True)
+    ph.assert_like_pandas(moved, df.astype(object).sort_values("a"))
+
+
+@pytest.mark.parametrize("values", [
+    pd.PeriodIndex(["2020-01", None, "2021-03"], freq="M"),
+    pd.Categorical(pd.period_range("2020-01", periods=3, freq="M")),
+    pd.Categorical(pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3])),
+    pd.Categorical(pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-01"])),
+    pd.Categorical(pd.to_datetime(["2020-01-01", None, "2020-01-01"])),
+    pd.Categorical([], categories=pd.period_range("2020-01", periods=2, freq="M")),
+], ids=["periods with NaT", "category of periods", "category of intervals", "category of times",
+        "category of times with NaT", "category of periods without rows"])
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float64"])
+def test_astype_of_periods_and_their_categoricals_to_numbers_like_pandas(values, dtype):
+    # Periods are their ordinals (NaT the smallest int64); a categorical of
+    # times, periods or intervals takes no NumPy number (pandas' ValueError).
+    df = pd.DataFrame({"a": values})
+    try:
+        expected = df.astype(dtype)
+    except (TypeError, ValueError) as error:
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), type(error), str(error))
+        return
+    ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), expected)
+
+
+def test_astype_of_arrow_backed_columns_follows_numpy_rules():
+    # An Arrow-backed column is the Arrow type of its NumPy dtype in the
+    # table: astype follows the NumPy dtype's rules, where pandas follows
+    # pyarrow's (times to floats answer there; NA to integers is int()'s
+    # TypeError).
+    times = pd.DataFrame({"a": pd.Series(pd.to_datetime(["2020-01-01", None]),
+                                         dtype="timestamp[ns][pyarrow]")})
+    assert times.astype("float64")["a"].notna().sum() == 1
+    ph.assert_error_like(lambda: ph.run_op("cast", times, [], ["float64"]), TypeError,
+                         "Cannot cast DatetimeArray to dtype float64")
+    numbers = pd.DataFrame({"a": pd.Series([1, None], dtype="int64[pyarrow]")})
+    with pytest.raises(TypeError):
+        numbers.astype("int64")
+    ph.assert_error_like(lambda: ph.run_op("cast", numbers, [], ["int64"]), ValueError,
+                         re.compile("^Cannot convert non-finite values"))

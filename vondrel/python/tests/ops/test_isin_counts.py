@@ -279,3 +279,21 @@ def test_corr_bool_columns_take_part_without_nulls():
     df = pd.DataFrame({"a": [1.0, 2.0, 4.0, 3.0], "u": [True, False, True, True],
                        "s": ["a", "b", "c", "d"]})
     ph.assert_like_pandas(_corr(df), df.corr(numeric_only=True))
+
+
+@pytest.mark.parametrize("values", [[pd.Timedelta("1h")], ["b"], [1.5], [True]])
+def test_isin_of_columns_made_with_no_rows_like_pandas(values):
+    # isna of a frame of no rows makes columns of no chunks: a membership
+    # answer over them (none of the values can match) is an empty column of
+    # booleans, as pandas gives.
+    import os
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                    "..", "..", "testing", "chains"))
+    import chains
+    import compare
+    df = pd.DataFrame({"k": pd.Series([], dtype="int64"), "a": pd.Series([], dtype="float64")})
+    chain = {"seed": 0, "number": 0, "kind": "float64", "frame": df,
+             "steps": [chains._m("DataFrame.isna"), chains._m("DataFrame.isin", values)]}
+    reply = chains.run_chain(chain)
+    assert reply["class"] == compare.AGREE, reply

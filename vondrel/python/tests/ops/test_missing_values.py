@@ -249,6 +249,22 @@ def test_fill_of_float32_keeps_its_width(value):
                               frame.fillna(value))
 
 
+@pytest.mark.parametrize("values,value", [
+    (pd.array([True, None], dtype="boolean"), 5.0),
+    (pd.array([True, None], dtype="boolean"), "a"),
+    (pd.array([1, None], dtype="Int64"), "a"),
+    (pd.array([1, None], dtype="UInt32"), True),
+    (pd.array([1.5, None], dtype="Float64"), pd.Timedelta("1h")),
+])
+def test_fill_of_a_nullable_kind_by_another_kind_is_pandas_type_error(values, value):
+    # pandas' nullable arrays refuse the value themselves (no object column).
+    frame = pd.DataFrame({"a": values})
+    with pytest.raises(TypeError):
+        frame.fillna(value)
+    ph.assert_error_like(lambda: ph.run_op("fillna_scalar", frame, value, [], []), TypeError,
+                         re.compile(f"^Invalid value '.*' for dtype '{values.dtype}'$"))
+
+
 MASKED = pd.DataFrame({"f": pd.array([1.0, None, 3.0], dtype="Float64"),
                        "i": pd.array([1, None, 3], dtype="Int64")})
 

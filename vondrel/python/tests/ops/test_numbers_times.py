@@ -233,8 +233,9 @@ def test_refusals_the_readme_lists():
     mixed = pd.Series([pd.Timestamp("2015-06-19"), 1.434692e18], dtype=object)
     with pytest.raises(v.NotImplementedError, match="objects of several kinds"):
         ph.run_op("to_datetime", mixed, None, "coerce")
-    # astype takes NumPy's dtype names of its table and pandas' nullable kinds only.
-    for name in ["string", "float16", "timedelta64[ns]"]:
+    # astype takes NumPy's dtype names of its table, object, pandas' nullable
+    # kinds and its string dtype only.
+    for name in ["float16", "timedelta64[ns]"]:
         with pytest.raises(TypeError, match=re.escape(f"data type '{name}' not understood")):
             ph.run_op("cast", pd.DataFrame({"a": [1, 2]}), [], [name])
 
