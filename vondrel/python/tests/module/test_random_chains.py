@@ -61,6 +61,14 @@ INTENDED = {
         "nullable integers divided by zero give inf or NaN",
     (compare.DIFFER, "Int*", "*.*floordiv*", "dtype (Float64 vs Int*)"):
         "nullable integers divided by zero give inf or NaN",
+    (compare.DIFFER, _ARROW, "*", "index (DatetimeIndex vs Index)"):
+        "pyarrow-backed dtypes come back as NumPy dtypes (keys of times as a DatetimeIndex)",
+    (compare.DIFFER, "datetime64*", "GroupBy.median", "values (datetime64*)"):
+        "a group's median of times is that of its present values (pandas counts a NaT as "
+        "the smallest time)",
+    (compare.DIFFER, "timedelta64*", "GroupBy.median", "values (timedelta64*)"):
+        "a group's median of durations is that of its present values (pandas counts a NaT "
+        "as the smallest duration)",
     **{(compare.DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},

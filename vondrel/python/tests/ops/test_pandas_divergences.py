@@ -458,6 +458,37 @@ ANSWERED["group order of booleans and NaN"] = (
     lambda: list(_group(BOOL_AND_NAN_KEYS, ["k"], ["sum"], dropna=False).index),
     lambda: list(BOOL_AND_NAN_KEYS.groupby("k", dropna=False).sum().index),
     _values(None, [False, True, np.nan]))
+# pandas' group-wise median of times and durations counts a NaT among the
+# values as the smallest time there is; the engine's is the median of the
+# present values, as pandas' own Series.median and group-wise quantile.
+_TIMES = pd.Series([pd.NaT, pd.Timestamp("2020-01-02 03:00"), pd.Timestamp("2020-01-01"),
+                    pd.Timestamp("2021-03-28 04:30"), pd.NaT, pd.Timestamp("2020-01-05")])
+TIMES_WITH_NAT = pd.DataFrame({"k": [1, 1, 1, 1, 1, 2], "t": _TIMES,
+                               "z": _TIMES.dt.tz_localize("Europe/Berlin"),
+                               "d": _TIMES - pd.Timestamp("2020-01-01")})
+
+
+def _medians_of_present_values(answer):
+    expected = TIMES_WITH_NAT.groupby("k").agg(lambda s: s.dropna().median())
+    return all(list(answer[c]) == list(expected[c]) and answer[c].dtype == expected[c].dtype
+               for c in ("t", "z", "d"))
+
+
+ANSWERED["group median of times with NaT"] = (
+    lambda: _group(TIMES_WITH_NAT, ["k"], ["median"]),
+    lambda: TIMES_WITH_NAT.groupby("k").median(),
+    _medians_of_present_values)
+# Keys of pyarrow-backed times come back as a DatetimeIndex (pandas: an Index
+# of timestamp[ns][pyarrow]), as the other pyarrow-backed dtypes come back as
+# NumPy's.
+ARROW_TIME_KEYS = pd.DataFrame({"k": pd.array(pd.to_datetime(["2020-01-01", "2020-01-02",
+                                                              "2020-01-01"]),
+                                              dtype="timestamp[ns][pyarrow]"),
+                                "v": [1, 2, 3]})
+ANSWERED["group keys of timestamp[ns][pyarrow]"] = (
+    lambda: _group(ARROW_TIME_KEYS, ["k"], ["sum"]),
+    lambda: ARROW_TIME_KEYS.groupby("k").sum(),
+    lambda a: isinstance(a.index, pd.DatetimeIndex) and list(a["v"]) == [4, 2])
 ZONED_TIME = pd.to_datetime(["1900-01-01 12:00"]).tz_localize("Europe/Amsterdam")
 ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
