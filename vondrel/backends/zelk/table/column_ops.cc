@@ -144,20 +144,18 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
   return out;
 }
 
-namespace {
-
-// Whether values moved from `from` (rows selected, reordered, joined), now
-// `to` of the same type with `to_nulls` missing, hold pandas' objects: `from`
-// did, or `from` is a column of NumPy booleans with missing values (pandas'
-// object column of True, False and NaN), whose rows stay objects in pandas
-// when those kept hold no missing value.
 bool MovedObjects(const Column& from, const arrow::DataType& to_type, int64_t to_nulls) {
   if (from.HoldsObjects()) return true;
   return to_type.id() == arrow::Type::BOOL && !from.HoldsMaskedValues() && to_nulls == 0 &&
          from.NullCount() > 0;
 }
 
-}  // namespace
+bool PandasHoldsObjects(const Column& column) {
+  if (column.HoldsObjects()) return true;
+  const auto type = column.Type();
+  return type != nullptr && type->id() == arrow::Type::BOOL && !column.HoldsMaskedValues() &&
+         column.NullCount() > 0;
+}
 
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns) {
   ColumnVector out;
