@@ -68,6 +68,18 @@ zelk::AggregateOptions LibraryOptions(bool error_on_non_numeric, bool typed_empt
 Result<std::vector<std::shared_ptr<arrow::Scalar>>> ReduceColumn(
     const Column& column, const std::shared_ptr<arrow::ChunkedArray>& array,
     const std::vector<std::string>& funcs, const zelk::AggregateOptions* options) {
+  // pandas compares the values of an object column of text with its missing
+  // values filled by NaN: the minimum or maximum of text beside a missing
+  // value is its TypeError (its string dtypes answer).
+  if (array->type()->id() == arrow::Type::STRING && array->null_count() > 0) {
+    for (const auto& func : funcs) {
+      const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
+      if (r != nullptr && (r->id == Reduction::kMin || r->id == Reduction::kMax)) {
+        return zelk::TypeError("'", r->id == Reduction::kMin ? "<=" : ">=",
+                               "' not supported between instances of 'str' and 'float'");
+      }
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs, options));
   ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(column));
   if (!nan) return scalars;

@@ -315,3 +315,40 @@ def test_booleans_beside_missing_values_stay_objects(case):
               else [str(x.dtype)])
     assert dtypes(result) == dtypes(expected)
     assert str(result.index.dtype) == str(expected.index.dtype)
+
+
+# pandas fills the missing values of an object column of text with NaN before
+# it compares: min and max of text beside a missing value are its TypeError,
+# as a column, in a frame's reductions and in a list of them; without a
+# missing value, or in pandas' string dtypes, they answer.
+_TEXT_MISSING = pd.DataFrame({"s": pd.Series(["b", None, "a"], dtype=object),
+                              "n": pd.Series(["b", np.nan, "a"], dtype=object),
+                              "t": pd.Series(["b", "c", "a"], dtype=object),
+                              "p": pd.Series(["b", None, "a"], dtype="string"),
+                              "q": pd.Series(["b", None, "a"], dtype="string[pyarrow]")})
+EXTREMES_OF_TEXT = {
+    **{f"Series.{f} of {c}": (
+        lambda f=f, c=c: ph.run_op("aggregate_column.scalar", _TEXT_MISSING[[c]], f,
+                                   v.AggregateOptions()),
+        lambda f=f, c=c: getattr(_TEXT_MISSING[c], f)())
+       for f in ("min", "max") for c in ("s", "n", "t", "p", "q")},
+    "a frame's min": (
+        lambda: ph.run_op("aggregate", _TEXT_MISSING[["t", "s"]], "min", v.AggregateOptions(),
+                          axis=0),
+        lambda: _TEXT_MISSING[["t", "s"]].min()),
+    "a list with max": (
+        lambda: ph.run_op("aggregate", _TEXT_MISSING[["n"]], ["count", "max"],
+                          v.AggregateOptions(), axis=0),
+        lambda: _TEXT_MISSING[["n"]].agg(["count", "max"])),
+}
+
+
+@pytest.mark.parametrize("case", EXTREMES_OF_TEXT)
+def test_extremes_of_text_beside_missing_values_like_pandas(case):
+    ours, theirs = EXTREMES_OF_TEXT[case]
+    try:
+        expected = theirs()
+    except TypeError:
+        ph.assert_error_like(ours, TypeError, theirs)
+        return
+    ph.assert_like_pandas(ours(), expected)
