@@ -374,6 +374,12 @@ static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& 
                                            [](const auto& t) { return t.index < 0; });
   const bool objects = known && (values->length() == 0 || !(plan.asIndex || sizes_only)) &&
                        MovedObjects(*columns[k.index], *values->type(), values->null_count());
+  // Integers beside missing values are pandas' float64, missing keys dropped
+  // or not.
+  if (known) {
+    auto floats = AsPandasHoldsThem(*columns[k.index], values);
+    if (floats.ok() && *floats != values) return ChunkedArrayColumn::Make(k.name, *floats);
+  }
   return ChunkedArrayColumn::Make(k.name, values, masked, objects);
 }
 

@@ -225,6 +225,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }
 
+  // (Integers beside missing values are pandas' float64, their missing
+  // values dropped or not.)
+  for (size_t i = 0; i < inputs.size() && i < counted.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(counted[i], AsPandasHoldsThem(*inputs[i], counted[i]));
+  }
   ColumnVector index;
   std::shared_ptr<Column> counts;
   if (is_series) {

@@ -157,6 +157,19 @@ bool PandasHoldsObjects(const Column& column) {
          column.NullCount() > 0;
 }
 
+bool PandasHoldsFloats(const Column& column) {
+  const auto type = column.Type();
+  return type != nullptr && arrow::is_integer(type->id()) && !column.HoldsMaskedValues() &&
+         !column.HoldsObjects() && column.NullCount() > 0;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsPandasHoldsThem(
+    const Column& from, std::shared_ptr<arrow::ChunkedArray> values) {
+  if (!PandasHoldsFloats(from) || !arrow::is_integer(values->type()->id())) return values;
+  ARROW_ASSIGN_OR_RAISE(auto floats, arrow::compute::Cast(values, arrow::float64()));
+  return floats.chunked_array();
+}
+
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns) {
   ColumnVector out;
   out.reserve(arrays.size());

@@ -239,3 +239,28 @@ def test_interval_columns_refuse_as_pandas(func):
         lambda: ph.run_op("groupby_agg", df, ["k"], [func], ["iv"], [], as_index=True,
                           dropna=True, sort=True),
         exc, str(raised.value))
+
+
+# Integers a group-by gave missing values (the maxima of unused categories)
+# are pandas' float64: as keys of a later group-by they stay float64, with
+# their missing keys dropped, as an index and as columns.
+_UNUSED = pd.DataFrame({"k": [0, 1, 0], "a": pd.Categorical([1.5, None, 1.5],
+                                                            categories=[0.5, 1.5, 2.0])})
+
+
+@pytest.mark.parametrize("as_index", [True, False])
+@pytest.mark.parametrize("func", ["first", "size"])
+def test_keys_of_integers_beside_missing_values_are_floats(as_index, func):
+    b = ph.Body()
+    maxima = b.op("groupby_select_agg", b.table(_UNUSED), ["a"], ["max"], [], [], "k",
+                  as_index=False, dropna=True, sort=True)
+    b.output(b.op("groupby_agg", maxima, ["k"], [func], [], [], as_index=as_index, dropna=True,
+                  sort=True))
+    ours = b.run()
+    expected = getattr(quiet(lambda: _UNUSED.groupby("a", as_index=False)["k"].max())
+                       .groupby("k", as_index=as_index), func)()
+    if isinstance(expected, pd.Series):
+        ours = _series(ours).rename(expected.name)
+    _like(ours, expected)
+    keys = expected.index if as_index else expected["k"]
+    assert str((ours.index if as_index else ours["k"]).dtype) == str(keys.dtype) == "float64"
