@@ -352,3 +352,19 @@ def test_extremes_of_text_beside_missing_values_like_pandas(case):
         ph.assert_error_like(ours, TypeError, theirs)
         return
     ph.assert_like_pandas(ours(), expected)
+
+
+@pytest.mark.parametrize("func", ["min", "max"])
+@pytest.mark.parametrize("rows", ["no rows", "missing only"])
+def test_extremes_of_text_without_a_value_are_nan(func, rows):
+    # Text a program left without a value (no rows, or only missing ones):
+    # pandas' NaN, not None.
+    text = pd.DataFrame({"s": pd.Series(["a", None, "b"], dtype=object)})
+    b = ph.Body()
+    t = b.table(text)
+    kept = (b.op("slice", t, 0, 0, 1) if rows == "no rows" else
+            b.op("slice", t, 1, 2, 1))
+    b.output(b.op("aggregate_column.scalar", kept, func, v.AggregateOptions()))
+    ours = b.run()
+    expected = getattr(text["s"].iloc[0:0] if rows == "no rows" else text["s"].iloc[1:2], func)()
+    assert isinstance(ours, float) and ours != ours and expected != expected
