@@ -166,6 +166,44 @@ def test_narrow_integer_sum_and_prod(dtype, values, func):
           .rename("v"), expected)
 
 
+# A frame's sum or product by name: pandas reduces the columns of one NumPy
+# dtype together, and they stay narrow only where all of them fit; the engine
+# decides column by column, as pandas does for a list of functions or a
+# function per column (the pass pipeline reads only the columns a program
+# uses).
+_TWO_NARROW = pd.DataFrame({"k": [0, 0, 1], "a": np.array([200, 207, 1], "uint8"),
+                            "b": np.array([1, 2, 3], "uint8"), "c": np.array([1, 2, 3], "int8"),
+                            "d": np.array([100, 100, 3], "int8"),
+                            "e": pd.array([1, 2, 3], dtype="UInt8")})
+
+
+@pytest.mark.parametrize("how", ["sum", "prod", "list", "per column", "transform"])
+def test_narrow_integer_columns_keep_their_kinds_column_by_column(how):
+    df = _TWO_NARROW
+    one_by_one = {c: str(getattr(df.groupby("k")[c], "prod" if how == "prod" else "sum")().dtype)
+                  for c in "abcde"}
+    if how in ("sum", "prod"):
+        ours = ph.run_op("groupby_agg", df, ["k"], [how], [], [], as_index=True, dropna=True,
+                         sort=True)
+        together = getattr(df.groupby("k"), how)()
+    elif how == "list":
+        ours = ph.run_op("groupby_agg", df, ["k"], [["sum"]], [], [], as_index=True,
+                         dropna=True, sort=True)
+        _like(ours, df.groupby("k").agg(["sum"]))
+        return
+    elif how == "per column":
+        ours = ph.run_op("groupby_agg", df, ["k"], ["sum"] * 5, list("abcde"), [],
+                         as_index=True, dropna=True, sort=True)
+        _like(ours, df.groupby("k").agg({c: "sum" for c in "abcde"}))
+        return
+    else:
+        ours = ph.run_op("groupby_transform", df, ["k"], ["sum"], [], [])
+        together = df.groupby("k").transform("sum")
+    assert {c: str(ours[c].dtype) for c in "abcde"} == one_by_one
+    assert [str(together[c].dtype) for c in "bc"] == ["uint64", "int64"]
+    _like(ours.astype(together.dtypes), together)
+
+
 def _periods():
     rng = np.random.default_rng(8)
     n = 60

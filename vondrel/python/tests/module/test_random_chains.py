@@ -69,6 +69,13 @@ INTENDED = {
     (compare.DIFFER, "timedelta64*", "GroupBy.median", "values (timedelta64*)"):
         "a group's median of durations is that of its present values (pandas counts a NaT "
         "as the smallest duration)",
+    (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
+        "group-by minima of intervals where pandas' own aggregation fails (pandas' failure, "
+        "not a refusal)",
+    **{(compare.DIFFER, kind, f"GroupBy.{f}", "dtype (*int* vs *int64)"):
+       "a frame's group-wise sum of narrow integers keeps each column's dtype where its "
+       "results fit (pandas widens every column of the dtype together)"
+       for kind in ("int8", "int16", "int32", "uint8", "uint16", "uint32") for f in ("sum", "prod")},
     **{(compare.DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},
@@ -82,8 +89,6 @@ OPEN = {
         "categoricals of nullable categories lose their category dtype",
     (compare.DIFFER, "category[[]string[]]", "*", "*category vs category*"):
         "categoricals of nullable categories lose their category dtype",
-    (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
-        "group-by minima of intervals where pandas' own aggregation fails",
     (compare.DIFFER, "*", "*.astype", "dtype (category vs category)"):
         "astype('category') of a nullable column gives NumPy categories",
     (compare.DIFFER, "*Int*", "*fillna", "dtype (* vs *Int*)"):

@@ -489,6 +489,30 @@ ANSWERED["group keys of timestamp[ns][pyarrow]"] = (
     lambda: _group(ARROW_TIME_KEYS, ["k"], ["sum"]),
     lambda: ARROW_TIME_KEYS.groupby("k").sum(),
     lambda a: isinstance(a.index, pd.DatetimeIndex) and list(a["v"]) == [4, 2])
+# Group keys of several levels with a missing key under dropna=False (and a
+# frame's value counts with dropna=False): pandas holds NaN among the level's
+# values; the engine's MultiIndex has the same labels with the missing one as
+# a missing code, as pandas builds it from arrays.
+TWO_KEYS = pd.DataFrame({"a": ["A", "A", "B", "A"], "b": ["B", None, "A", "B"], "v": [1, 2, 3, 4]})
+
+
+def _missing_code_same_labels(expected_labels):
+    def check(answer):
+        index = answer.index
+        return (list(map(str, index)) == list(map(str, expected_labels)) and
+                not index.levels[1].isna().any() and -1 in index.codes[1])
+    return check
+
+
+ANSWERED["group keys of two levels with a missing key"] = (
+    lambda: _group(TWO_KEYS, ["a", "b"], ["sum"], dropna=False),
+    lambda: TWO_KEYS.groupby(["a", "b"], dropna=False).sum(),
+    _missing_code_same_labels([("A", "B"), ("A", np.nan), ("B", "A")]))
+ANSWERED["value counts of two columns with a missing value"] = (
+    lambda: ph.run_op("value_counts", TWO_KEYS[["a", "b"]], sort=True, ascending=False,
+                      dropna=False, normalize=False, is_series=False).iloc[:, 0],
+    lambda: TWO_KEYS[["a", "b"]].value_counts(dropna=False),
+    _missing_code_same_labels([("A", "B"), ("A", np.nan), ("B", "A")]))
 ZONED_TIME = pd.to_datetime(["1900-01-01 12:00"]).tz_localize("Europe/Amsterdam")
 ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
