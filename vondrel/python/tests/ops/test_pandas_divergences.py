@@ -4,6 +4,7 @@ Every case runs pandas too, so that a case whose pandas answer changed, or
 whose difference was mended, fails here and its row is looked at again."""
 import zoneinfo
 
+import dateutil.tz
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -513,6 +514,14 @@ ANSWERED["value counts of two columns with a missing value"] = (
                       dropna=False, normalize=False, is_series=False).iloc[:, 0],
     lambda: TWO_KEYS[["a", "b"]].value_counts(dropna=False),
     _missing_code_same_labels([("A", "B"), ("A", np.nan), ("B", "A")]))
+# A Series' reduction of times in a zone object pandas keeps (dateutil's
+# tzutc()) is a Timestamp in the zone of its name (a column keeps the object).
+_DATEUTIL_TIMES = pd.DataFrame({"t": pd.date_range("2001-01-01", periods=3,
+                                                  tz=dateutil.tz.tzutc())})
+ANSWERED["mean of times in dateutil's UTC"] = (
+    lambda: ph.run_op("aggregate_column.scalar", _DATEUTIL_TIMES, "mean", v.AggregateOptions()),
+    lambda: _DATEUTIL_TIMES["t"].mean(),
+    lambda a: a == _DATEUTIL_TIMES["t"].mean() and str(a.tz) == "UTC")
 ZONED_TIME = pd.to_datetime(["1900-01-01 12:00"]).tz_localize("Europe/Amsterdam")
 ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
