@@ -72,6 +72,9 @@ INTENDED = {
     (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
         "group-by minima of intervals where pandas' own aggregation fails (pandas' failure, "
         "not a refusal)",
+    (compare.DIFFER, "category[[]*", "GroupBy.*", "index (dtype category vs category)"):
+        "ordered categorical keys with missing keys under dropna=False stay ordered (pandas "
+        "drops ordered)",
     **{(compare.DIFFER, kind, f"GroupBy.{f}", "dtype (*int* vs *int64)"):
        "a frame's group-wise sum of narrow integers keeps each column's dtype where its "
        "results fit (pandas widens every column of the dtype together)"

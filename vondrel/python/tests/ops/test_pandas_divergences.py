@@ -522,6 +522,16 @@ ANSWERED["mean of times in dateutil's UTC"] = (
     lambda: ph.run_op("aggregate_column.scalar", _DATEUTIL_TIMES, "mean", v.AggregateOptions()),
     lambda: _DATEUTIL_TIMES["t"].mean(),
     lambda a: a == _DATEUTIL_TIMES["t"].mean() and str(a.tz) == "UTC")
+# A join of frames without rows over a MultiIndex: pandas' index keeps its
+# levels' values (none of them used); the engine's has none.
+_NO_ROWS_TWO_LEVELS = pd.DataFrame([], index=pd.MultiIndex.from_product(
+    [["foo", "bar"], [1, 2]], names=["a", "b"])[:0])
+ANSWERED["join of frames without rows over a MultiIndex"] = (
+    lambda: ph.run_op("join", _NO_ROWS_TWO_LEVELS, _NO_ROWS_TWO_LEVELS, "inner", [], [], [], "",
+                      "", leftIndex=True, rightIndex=True),
+    lambda: _NO_ROWS_TWO_LEVELS.join(_NO_ROWS_TWO_LEVELS, how="inner"),
+    lambda a: len(a) == 0 and list(a.index.names) == ["a", "b"] and
+    all(len(level) == 0 for level in a.index.levels))
 ZONED_TIME = pd.to_datetime(["1900-01-01 12:00"]).tz_localize("Europe/Amsterdam")
 ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
