@@ -324,6 +324,9 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
                                 static_cast<size_t>(t.index) < table->DataColumns().size() &&
                                 (PandasHoldsObjects(*table->DataColumns()[t.index]) ||
                                  table->DataColumns()[t.index]->Type()->id() == arrow::Type::NA);
+    const bool floats_target = t.index >= 0 &&
+                               static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                               PandasHoldsFloats(*table->DataColumns()[t.index]);
     for (size_t k = 0; k < t.outputNames.size(); ++k) {
       const zelk::ReductionInfo* r =
           k < t.funcs.values.size() ? zelk::FindReduction(t.funcs.values[k]) : nullptr;
@@ -333,6 +336,16 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
       const auto& result = results.at(j++);
       const bool masked = (masked_target && KeepsMaskedKind(r)) ||
                           (masked_categories && HasMaskedCategoryKind(*result->type()));
+      // Integers beside missing values are pandas' float64: so are their sums,
+      // products, extremes, firsts and lasts (counts and positions stay
+      // integers).
+      if (floats_target && GivesObjects(r) && arrow::is_integer(result->type()->id())) {
+        auto floats = arrow::compute::Cast(result, arrow::float64());
+        if (floats.ok()) {
+          group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], floats->chunked_array()));
+          continue;
+        }
+      }
       if (objects_target && GivesObjects(r) &&
           (arrow::is_integer(result->type()->id()) || arrow::is_floating(result->type()->id()) ||
            result->type()->id() == arrow::Type::BOOL)) {

@@ -302,3 +302,29 @@ def test_keys_of_integers_beside_missing_values_are_floats(as_index, func):
     _like(ours, expected)
     keys = expected.index if as_index else expected["k"]
     assert str((ours.index if as_index else ours["k"]).dtype) == str(keys.dtype) == "float64"
+
+
+# As values, their sums, extremes, firsts and lasts are float64 too (counts
+# stay integers), by group and every row's (transform), where every group
+# holds a value.
+_UNUSED_PAIRS = pd.DataFrame({"k": [0, 1, 0], "g": [1, 1, 2],
+                              "a": pd.Categorical([1.5, 0.5, 1.5], categories=[0.5, 1.5, 2.0])})
+
+
+@pytest.mark.parametrize("func", ["first", "last", "sum", "min", "max", "count"])
+@pytest.mark.parametrize("transform", [False, True])
+def test_values_of_integers_beside_missing_values_are_floats(func, transform):
+    b = ph.Body()
+    maxima = b.op("groupby_select_agg", b.table(_UNUSED_PAIRS), ["a", "g"], ["max"], [], [], "k",
+                  as_index=False, dropna=True, sort=True)
+    if transform:
+        b.output(b.op("groupby_select_transform", maxima, ["g"], [func], [], [], "k"))
+    else:
+        b.output(b.op("groupby_select_agg", maxima, ["g"], [func], [], [], "k", as_index=True,
+                      dropna=True, sort=True))
+    ours = _series(b.run())
+    grouped = quiet(lambda: _UNUSED_PAIRS.groupby(["a", "g"], as_index=False)["k"].max()
+                    ).groupby("g")["k"]
+    expected = quiet(lambda: grouped.transform(func) if transform else getattr(grouped, func)())
+    _like(ours.rename(expected.name), expected)
+    assert str(ours.dtype) == str(expected.dtype)
