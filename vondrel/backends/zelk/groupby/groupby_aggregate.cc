@@ -657,10 +657,16 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByTransform(
                       arrow::FieldRef(arrow::FieldPath({0})), "")};
     ARROW_ASSIGN_OR_RAISE(auto sizes,
                           zelk::GroupByTransform({keyArrays.at(0)}, keyArrays, count, &options));
-    // pandas names the sizes of every row by no label; a row whose key is
-    // missing has none (NaN).
-    ARROW_ASSIGN_OR_RAISE(auto data, WithMissingAsPandas(ColumnVector{ChunkedArrayColumn::Make(
-                                         ColumnName::None(), sizes.at(0))}));
+    // pandas names the sizes of every row by no label, those of one selected
+    // column (a SeriesGroupBy's) by that column; a row whose key is missing
+    // has none (NaN).
+    auto name = ColumnName::None();
+    if (selection != nullptr && selection->isScalar && selection->values.size() == 1 &&
+        selection->values[0] != nullptr) {
+      name = selection->values[0];
+    }
+    ARROW_ASSIGN_OR_RAISE(
+        auto data, WithMissingAsPandas(ColumnVector{ChunkedArrayColumn::Make(name, sizes.at(0))}));
     return ZelkTable::Make(data, table->IndexColumns(), plan.column_index_names,
                            table->IsMultiLevelRowIndex(), table->NumRows());
   }

@@ -19,6 +19,7 @@
 #include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/groupby/groupby_values.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/groupby/groupby_internal.h"
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
@@ -315,13 +316,17 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
     const bool masked_categories = t.index >= 0 &&
                                    static_cast<size_t>(t.index) < table->DataColumns().size() &&
                                    table->DataColumns()[t.index]->HoldsMaskedCategories();
-    // pandas reduces numbers held as objects (and an object column of None)
-    // to objects, but for the counts, positions, truths and the spreads it
-    // computes in floats (std, sem).
+    // pandas reduces numbers held as objects (booleans beside missing values
+    // among them, and an object column of None) to objects, but for the
+    // counts, positions, truths and the spreads it computes in floats (std,
+    // sem).
     const bool objects_target = t.index >= 0 &&
                                 static_cast<size_t>(t.index) < table->DataColumns().size() &&
-                                (table->DataColumns()[t.index]->HoldsObjects() ||
+                                (PandasHoldsObjects(*table->DataColumns()[t.index]) ||
                                  table->DataColumns()[t.index]->Type()->id() == arrow::Type::NA);
+    const bool floats_target = t.index >= 0 &&
+                               static_cast<size_t>(t.index) < table->DataColumns().size() &&
+                               PandasHoldsFloats(*table->DataColumns()[t.index]);
     for (size_t k = 0; k < t.outputNames.size(); ++k) {
       const zelk::ReductionInfo* r =
           k < t.funcs.values.size() ? zelk::FindReduction(t.funcs.values[k]) : nullptr;
@@ -331,6 +336,16 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
       const auto& result = results.at(j++);
       const bool masked = (masked_target && KeepsMaskedKind(r)) ||
                           (masked_categories && HasMaskedCategoryKind(*result->type()));
+      // Integers beside missing values are pandas' float64: so are their sums,
+      // products, extremes, firsts and lasts (counts and positions stay
+      // integers).
+      if (floats_target && GivesObjects(r) && arrow::is_integer(result->type()->id())) {
+        auto floats = arrow::compute::Cast(result, arrow::float64());
+        if (floats.ok()) {
+          group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], floats->chunked_array()));
+          continue;
+        }
+      }
       if (objects_target && GivesObjects(r) &&
           (arrow::is_integer(result->type()->id()) || arrow::is_floating(result->type()->id()) ||
            result->type()->id() == arrow::Type::BOOL)) {
@@ -351,7 +366,10 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
 
 // The result column of key i: a key of pandas' nullable kinds (or of
 // categories of them) keeps it, and so does a key of pandas' Arrow-backed strings without missing
-// keys (object_origins.h).
+// keys (object_origins.h). Keys pandas holds as objects (booleans beside
+// missing values among them) stay objects as columns; as an index (and as the
+// columns of sizes alone, pandas' index reset) pandas infers their kind from
+// the keys found (booleans give bool), and no key at all stays objects.
 static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& table,
                                               const GroupByAggPlan& plan, size_t i,
                                               const std::shared_ptr<arrow::ChunkedArray>& values) {
@@ -364,7 +382,18 @@ static std::shared_ptr<Column> GroupKeyColumn(const std::shared_ptr<ZelkTable>& 
       (columns[k.index]->HoldsMaskedValues() || columns[k.index]->HoldsMaskedCategories() ||
        (values->type()->id() == arrow::Type::LARGE_STRING && columns[k.index]->TextNullsAreNone() &&
         values->null_count() == 0 && ReadOnlyArrowStrings()));
-  return ChunkedArrayColumn::Make(k.name, values, masked);
+  const bool sizes_only =
+      !plan.targets.empty() && std::all_of(plan.targets.begin(), plan.targets.end(),
+                                           [](const auto& t) { return t.index < 0; });
+  const bool objects = known && (values->length() == 0 || !(plan.asIndex || sizes_only)) &&
+                       MovedObjects(*columns[k.index], *values->type(), values->null_count());
+  // Integers beside missing values are pandas' float64, missing keys dropped
+  // or not.
+  if (known) {
+    auto floats = AsPandasHoldsThem(*columns[k.index], values);
+    if (floats.ok() && *floats != values) return ChunkedArrayColumn::Make(k.name, *floats);
+  }
+  return ChunkedArrayColumn::Make(k.name, values, masked, objects);
 }
 
 void PlaceGroupKeys(const std::shared_ptr<ZelkTable>& table, const GroupByAggPlan& plan,

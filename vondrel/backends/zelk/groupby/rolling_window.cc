@@ -12,6 +12,7 @@
 #include "tfrt/tracing.h"
 #include "vondrel/backends/zelk/convert/astype.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/groupby/groupby_aggregate.h"
 #include "vondrel/backends/zelk/support/tracing.h"
 #include "zelk/compute/function.h"
@@ -71,7 +72,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& 
     return floats.chunked_array();
   }
   if (arrow::is_floating(type->id())) {
-    // pandas takes an infinity in a window for a missing value.
+    // pandas takes a NaN or an infinity in a window for a missing value.
+    ARROW_ASSIGN_OR_RAISE(array, NaNAsNull(array));
     ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));
     ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {inf}, nullptr));
     const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
@@ -109,7 +111,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& 
     if (dense.ok()) numbers = arrow::compute::Cast(*dense, options);
   }
   if (!numbers.ok()) return NonNumeric(column);
-  return numbers->chunked_array();
+  // (the texts "nan" and "inf" read as such: missing, as the floats')
+  auto floats = numbers->chunked_array();
+  ARROW_ASSIGN_OR_RAISE(floats, NaNAsNull(floats));
+  ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(floats)}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(
+      auto kept, zelk::CallFunction(
+                     "if_else", {inf, arrow::MakeNullScalar(arrow::float64()), floats}, nullptr));
+  return kept.chunked_array();
 }
 
 }  // namespace

@@ -225,6 +225,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     ARROW_ASSIGN_OR_RAISE(counted, zelk::ValueCounts(columns, &options));
   }
 
+  // (Integers beside missing values are pandas' float64, their missing
+  // values dropped or not.)
+  for (size_t i = 0; i < inputs.size() && i < counted.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(counted[i], AsPandasHoldsThem(*inputs[i], counted[i]));
+  }
   ColumnVector index;
   std::shared_ptr<Column> counts;
   if (is_series) {
@@ -238,12 +243,17 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
     // of its Arrow-backed one, a call whose text is all string[pyarrow],
     // come back in NumPy's int64).
     const bool masked_counts = masked || (TextHoldsNA(*inputs[0]) && !ReadOnlyArrowStrings());
+    // (Booleans pandas holds as objects stay objects, their missing values
+    // dropped or not; the levels of a frame's counts are of the values'
+    // own kind, as pandas infers them.)
+    const bool objects = MovedObjects(*inputs[0], *counted[0]->type(), counted[0]->null_count());
     if (name != nullptr) {
-      index.push_back(ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || kind));
+      index.push_back(
+          ChunkedArrayColumn::Make(inputs[0]->Name(), counted[0], none || kind, objects));
       counts = ChunkedArrayColumn::Make(name, counted[1], masked_counts);
     } else {
       index.push_back(
-          ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || kind));
+          ChunkedArrayColumn::Make(vondrel::ColumnName::None(), counted[0], none || kind, objects));
       counts = ChunkedArrayColumn::Make(inputs[0]->Name(), counted[1], masked_counts);
     }
   } else {

@@ -68,6 +68,19 @@ zelk::AggregateOptions LibraryOptions(bool error_on_non_numeric, bool typed_empt
 Result<std::vector<std::shared_ptr<arrow::Scalar>>> ReduceColumn(
     const Column& column, const std::shared_ptr<arrow::ChunkedArray>& array,
     const std::vector<std::string>& funcs, const zelk::AggregateOptions* options) {
+  // pandas compares the values of an object column of text with its missing
+  // values filled by NaN: the minimum or maximum of text beside a missing
+  // value is its TypeError (its string dtypes answer; no text at all is NaN).
+  if (array->type()->id() == arrow::Type::STRING && array->null_count() > 0 &&
+      array->null_count() < array->length()) {
+    for (const auto& func : funcs) {
+      const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
+      if (r != nullptr && (r->id == Reduction::kMin || r->id == Reduction::kMax)) {
+        return zelk::TypeError("'", r->id == Reduction::kMin ? "<=" : ">=",
+                               "' not supported between instances of 'str' and 'float'");
+      }
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(auto scalars, zelk::AggregateColumn(array, funcs, options));
   ARROW_ASSIGN_OR_RAISE(bool nan, HoldsNaNValues(column));
   if (!nan) return scalars;
@@ -345,7 +358,10 @@ Result<std::shared_ptr<vondrel::Scalar>> AggregateColumnScalar(
   const zelk::ReductionInfo* r = zelk::FindReductionOrAlias(func);
   const bool float_null =
       r != nullptr && (r->numeric_only || r->id == Reduction::kMax || r->id == Reduction::kMin);
-  if (!result->is_valid && result->type->id() == arrow::Type::NA && float_null) {
+  // (So are those of object text without a value: NaN.)
+  if (!result->is_valid && float_null &&
+      (result->type->id() == arrow::Type::NA ||
+       (result->type->id() == arrow::Type::STRING && !r->numeric_only))) {
     result = arrow::MakeNullScalar(arrow::float64());
   }
   // A half float goes to Python as float32 (the value is exact there).

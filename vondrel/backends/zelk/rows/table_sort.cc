@@ -295,6 +295,37 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortValuesHead(
   return SliceTable(sorted, 0, stop, 1);
 }
 
+namespace {
+
+// Whether a categorical index's codes, a missing value's as -1, already run
+// in the order `order` (non-decreasing ascending, non-increasing descending):
+// pandas then leaves such an index as it is, its missing values first when
+// ascending.
+arrow::Result<bool> CodesAlreadyInOrder(const Column& index, arrow::compute::SortOrder order) {
+  if (index.Type()->id() != arrow::Type::DICTIONARY || index.NullCount() == 0) return false;
+  ARROW_ASSIGN_OR_RAISE(auto values, index.ToChunkedArray());
+  int64_t last = 0;
+  bool first = true;
+  const bool up = order == arrow::compute::SortOrder::Ascending;
+  for (const auto& chunk : values->chunks()) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    // (chunks of other categories: their codes do not compare)
+    const auto& head = static_cast<const arrow::DictionaryArray&>(*values->chunk(0));
+    if (!dict.dictionary()->Equals(*head.dictionary())) return false;
+    ARROW_ASSIGN_OR_RAISE(auto wide, arrow::compute::Cast(dict.indices(), arrow::int64()));
+    const auto& codes = static_cast<const arrow::Int64Array&>(*wide.make_array());
+    for (int64_t i = 0; i < codes.length(); ++i) {
+      const int64_t code = dict.IsNull(i) ? -1 : codes.Value(i);
+      if (!first && (up ? code < last : code > last)) return false;
+      last = code;
+      first = false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
     std::shared_ptr<ZelkTable> table,
     const vondrel::VectorOrScalarOf<std::shared_ptr<vondrel::Scalar>>& ascending, bool na_pos,
@@ -335,6 +366,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> SortIndex(
   ColumnVector values =
       ignore_index ? table->DataColumns() : ConcatColumnVectors(table->DataColumns(), index);
   if (table->NumRows() < 2 || count == 0) return Assemble(table, values, ignore_index);
+  if (index.size() == 1 && count == 1) {
+    ARROW_ASSIGN_OR_RAISE(bool kept, CodesAlreadyInOrder(*index[0], orders[0]));
+    if (kept) return Assemble(table, values, ignore_index);
+  }
   // A regular datetime or timedelta index is strictly monotonic: sorted, it
   // keeps its order or is reversed, and pandas keeps its frequency (reversed).
   std::string freq;

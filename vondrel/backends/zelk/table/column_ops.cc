@@ -144,20 +144,31 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
   return out;
 }
 
-namespace {
-
-// Whether values moved from `from` (rows selected, reordered, joined), now
-// `to` of the same type with `to_nulls` missing, hold pandas' objects: `from`
-// did, or `from` is a column of NumPy booleans with missing values (pandas'
-// object column of True, False and NaN), whose rows stay objects in pandas
-// when those kept hold no missing value.
 bool MovedObjects(const Column& from, const arrow::DataType& to_type, int64_t to_nulls) {
   if (from.HoldsObjects()) return true;
   return to_type.id() == arrow::Type::BOOL && !from.HoldsMaskedValues() && to_nulls == 0 &&
          from.NullCount() > 0;
 }
 
-}  // namespace
+bool PandasHoldsObjects(const Column& column) {
+  if (column.HoldsObjects()) return true;
+  const auto type = column.Type();
+  return type != nullptr && type->id() == arrow::Type::BOOL && !column.HoldsMaskedValues() &&
+         column.NullCount() > 0;
+}
+
+bool PandasHoldsFloats(const Column& column) {
+  const auto type = column.Type();
+  return type != nullptr && arrow::is_integer(type->id()) && !column.HoldsMaskedValues() &&
+         !column.HoldsObjects() && column.NullCount() > 0;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsPandasHoldsThem(
+    const Column& from, std::shared_ptr<arrow::ChunkedArray> values) {
+  if (!PandasHoldsFloats(from) || !arrow::is_integer(values->type()->id())) return values;
+  ARROW_ASSIGN_OR_RAISE(auto floats, arrow::compute::Cast(values, arrow::float64()));
+  return floats.chunked_array();
+}
 
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns) {
   ColumnVector out;

@@ -49,6 +49,24 @@ ColumnVector ToColumnVector(const ChunkedArrayVector& arrays,
 // of missing text and its mark of values pandas held as objects)
 ColumnVector ToColumnVector(const ChunkedArrayVector& arrays, const ColumnVector& columns);
 
+// Whether values moved from `from` (rows selected, reordered, joined, taken
+// as group keys or counted), now of `to_type` with `to_nulls` missing, hold
+// pandas' objects: `from` did, or `from` is a column of NumPy booleans with
+// missing values (pandas' object column of True, False and NaN), whose values
+// stay objects in pandas when those kept hold no missing value.
+bool MovedObjects(const Column& from, const arrow::DataType& to_type, int64_t to_nulls);
+// Whether pandas holds the column's numbers or booleans as Python objects:
+// marked so, or NumPy booleans with missing values.
+bool PandasHoldsObjects(const Column& column);
+// Whether pandas holds the column's integers as float64: NumPy integers
+// with missing values (not pandas' nullable kinds, not objects).
+bool PandasHoldsFloats(const Column& column);
+// `values` taken from `from` (group keys, distinct values): float64 where
+// pandas holds `from` as float64 (PandasHoldsFloats), the values themselves
+// otherwise.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsPandasHoldsThem(
+    const Column& from, std::shared_ptr<arrow::ChunkedArray> values);
+
 // `to`, made from `from` column by column (same order), with the nullable
 // kinds of `from` and its mark of values held as objects, and its text mark
 // where the operation added no nulls (a text column that received fills

@@ -263,6 +263,14 @@ def test_selection_order_named_aggregation_size_and_selected_key():
                           df.groupby(["k1", "k2"])[["a"]].size())
     ph.assert_like_pandas(agg(df, ["k1"], ["size"], selection="a", as_index=False),
                           df.groupby("k1", as_index=False)["a"].size())
+    # So are every row's sizes (transform): by the one selected column, else
+    # unnamed.
+    ph.assert_like_pandas(ph.run_op("groupby_select_transform", df, ["k1"], ["size"], [], [], "a",
+                                    series=True),
+                          df.groupby("k1")["a"].transform("size"))
+    ph.assert_like_pandas(ph.run_op("groupby_select_transform", df, ["k1"], ["size"], [], [],
+                                    ["a"], series=True),
+                          df.groupby("k1")[["a"]].transform("size"))
     # A key that is also selected: pandas keeps it as a column and does not
     # insert it again.
     ph.assert_like_pandas(agg(df, ["k1"], ["sum"], selection=["k1", "a"], as_index=False),

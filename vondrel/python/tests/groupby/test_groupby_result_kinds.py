@@ -166,6 +166,44 @@ def test_narrow_integer_sum_and_prod(dtype, values, func):
           .rename("v"), expected)
 
 
+# A frame's sum or product by name: pandas reduces the columns of one NumPy
+# dtype together, and they stay narrow only where all of them fit; the engine
+# decides column by column, as pandas does for a list of functions or a
+# function per column (the pass pipeline reads only the columns a program
+# uses).
+_TWO_NARROW = pd.DataFrame({"k": [0, 0, 1], "a": np.array([200, 207, 1], "uint8"),
+                            "b": np.array([1, 2, 3], "uint8"), "c": np.array([1, 2, 3], "int8"),
+                            "d": np.array([100, 100, 3], "int8"),
+                            "e": pd.array([1, 2, 3], dtype="UInt8")})
+
+
+@pytest.mark.parametrize("how", ["sum", "prod", "list", "per column", "transform"])
+def test_narrow_integer_columns_keep_their_kinds_column_by_column(how):
+    df = _TWO_NARROW
+    one_by_one = {c: str(getattr(df.groupby("k")[c], "prod" if how == "prod" else "sum")().dtype)
+                  for c in "abcde"}
+    if how in ("sum", "prod"):
+        ours = ph.run_op("groupby_agg", df, ["k"], [how], [], [], as_index=True, dropna=True,
+                         sort=True)
+        together = getattr(df.groupby("k"), how)()
+    elif how == "list":
+        ours = ph.run_op("groupby_agg", df, ["k"], [["sum"]], [], [], as_index=True,
+                         dropna=True, sort=True)
+        _like(ours, df.groupby("k").agg(["sum"]))
+        return
+    elif how == "per column":
+        ours = ph.run_op("groupby_agg", df, ["k"], ["sum"] * 5, list("abcde"), [],
+                         as_index=True, dropna=True, sort=True)
+        _like(ours, df.groupby("k").agg({c: "sum" for c in "abcde"}))
+        return
+    else:
+        ours = ph.run_op("groupby_transform", df, ["k"], ["sum"], [], [])
+        together = df.groupby("k").transform("sum")
+    assert {c: str(ours[c].dtype) for c in "abcde"} == one_by_one
+    assert [str(together[c].dtype) for c in "bc"] == ["uint64", "int64"]
+    _like(ours.astype(together.dtypes), together)
+
+
 def _periods():
     rng = np.random.default_rng(8)
     n = 60
@@ -239,3 +277,54 @@ def test_interval_columns_refuse_as_pandas(func):
         lambda: ph.run_op("groupby_agg", df, ["k"], [func], ["iv"], [], as_index=True,
                           dropna=True, sort=True),
         exc, str(raised.value))
+
+
+# Integers a group-by gave missing values (the maxima of unused categories)
+# are pandas' float64: as keys of a later group-by they stay float64, with
+# their missing keys dropped, as an index and as columns.
+_UNUSED = pd.DataFrame({"k": [0, 1, 0], "a": pd.Categorical([1.5, None, 1.5],
+                                                            categories=[0.5, 1.5, 2.0])})
+
+
+@pytest.mark.parametrize("as_index", [True, False])
+@pytest.mark.parametrize("func", ["first", "size"])
+def test_keys_of_integers_beside_missing_values_are_floats(as_index, func):
+    b = ph.Body()
+    maxima = b.op("groupby_select_agg", b.table(_UNUSED), ["a"], ["max"], [], [], "k",
+                  as_index=False, dropna=True, sort=True)
+    b.output(b.op("groupby_agg", maxima, ["k"], [func], [], [], as_index=as_index, dropna=True,
+                  sort=True))
+    ours = b.run()
+    expected = getattr(quiet(lambda: _UNUSED.groupby("a", as_index=False)["k"].max())
+                       .groupby("k", as_index=as_index), func)()
+    if isinstance(expected, pd.Series):
+        ours = _series(ours).rename(expected.name)
+    _like(ours, expected)
+    keys = expected.index if as_index else expected["k"]
+    assert str((ours.index if as_index else ours["k"]).dtype) == str(keys.dtype) == "float64"
+
+
+# As values, their sums, extremes, firsts and lasts are float64 too (counts
+# stay integers), by group and every row's (transform), where every group
+# holds a value.
+_UNUSED_PAIRS = pd.DataFrame({"k": [0, 1, 0], "g": [1, 1, 2],
+                              "a": pd.Categorical([1.5, 0.5, 1.5], categories=[0.5, 1.5, 2.0])})
+
+
+@pytest.mark.parametrize("func", ["first", "last", "sum", "min", "max", "count"])
+@pytest.mark.parametrize("transform", [False, True])
+def test_values_of_integers_beside_missing_values_are_floats(func, transform):
+    b = ph.Body()
+    maxima = b.op("groupby_select_agg", b.table(_UNUSED_PAIRS), ["a", "g"], ["max"], [], [], "k",
+                  as_index=False, dropna=True, sort=True)
+    if transform:
+        b.output(b.op("groupby_select_transform", maxima, ["g"], [func], [], [], "k"))
+    else:
+        b.output(b.op("groupby_select_agg", maxima, ["g"], [func], [], [], "k", as_index=True,
+                      dropna=True, sort=True))
+    ours = _series(b.run())
+    grouped = quiet(lambda: _UNUSED_PAIRS.groupby(["a", "g"], as_index=False)["k"].max()
+                    ).groupby("g")["k"]
+    expected = quiet(lambda: grouped.transform(func) if transform else getattr(grouped, func)())
+    _like(ours.rename(expected.name), expected)
+    assert str(ours.dtype) == str(expected.dtype)

@@ -118,6 +118,24 @@ INTENDED = {
         "errors); ours refuses before the file is touched",
     (compare.DIFFER, "*", "roundtrip.parquet", "dtype (object vs string)"):
         "a string column of a Parquet file comes back as object",
+    (compare.DIFFER, _ARROW, "*", "index (DatetimeIndex vs Index)"):
+        "pyarrow-backed dtypes come back as NumPy dtypes (keys of times as a DatetimeIndex)",
+    (compare.DIFFER, "datetime64*", "GroupBy.median", "values (datetime64*)"):
+        "a group's median of times is that of its present values (pandas counts a NaT as "
+        "the smallest time)",
+    (compare.DIFFER, "timedelta64*", "GroupBy.median", "values (timedelta64*)"):
+        "a group's median of durations is that of its present values (pandas counts a NaT "
+        "as the smallest duration)",
+    (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
+        "group-by minima of intervals where pandas' own aggregation fails (pandas' failure, "
+        "not a refusal)",
+    (compare.DIFFER, "category[[]*", "GroupBy.*", "index (dtype category vs category)"):
+        "ordered categorical keys with missing keys under dropna=False stay ordered (pandas "
+        "drops ordered)",
+    **{(compare.DIFFER, kind, f"GroupBy.{f}", "dtype (*int* vs *int64)"):
+       "a frame's group-wise sum of narrow integers keeps each column's dtype where its "
+       "results fit (pandas widens every column of the dtype together)"
+       for kind in ("int8", "int16", "int32", "uint8", "uint16", "uint32") for f in ("sum", "prod")},
     **{(compare.DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},
@@ -129,8 +147,6 @@ OPEN = {
         "categoricals of nullable categories lose their category dtype",
     (compare.DIFFER, "category[[]string[]]", "*", "*category vs category*"):
         "categoricals of nullable categories lose their category dtype",
-    (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
-        "group-by minima of intervals where pandas' own aggregation fails",
     (compare.REFUSED, "*", "*", "*to_csv of columns of type dictionary<values=extension<pandas.in*"):
         "CSV of interval categoricals",
     (compare.REFUSED, "*", "GroupBy.*", "*"):

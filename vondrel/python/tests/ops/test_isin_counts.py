@@ -191,6 +191,22 @@ def _pandas_counts(s, sort=True, ascending=False, **kw):
     return s.value_counts(sort=sort, ascending=ascending, **kw)
 
 
+# Days of times beside a missing time are pandas' float64: so are the values
+# their counts find, the missing one dropped or not.
+@pytest.mark.parametrize("dropna", [True, False])
+def test_counts_of_integers_beside_missing_values_are_floats(dropna):
+    times = pd.Series(pd.to_datetime(["2020-01-01", None, "2020-01-03", "2020-01-01"]))
+    b = ph.Body()
+    days = b.op("datetime_extract", b.table(times.to_frame("t")), "day")
+    b.output(b.op("value_counts", days, sort=True, ascending=False, dropna=dropna,
+                  normalize=False, is_series=True))
+    ours = b.run()
+    ours = ours.iloc[:, 0] if isinstance(ours, pd.DataFrame) else ours
+    expected = times.dt.day.rename("t").value_counts(dropna=dropna)
+    ph.assert_like_pandas(ours, expected)
+    assert str(ours.index.dtype) == str(expected.index.dtype) == "float64"
+
+
 @pytest.mark.parametrize("column", ["a", "b", "c", "d", "t", "u"])
 @pytest.mark.parametrize("flags", [
     dict(),

@@ -4,6 +4,7 @@ Every case runs pandas too, so that a case whose pandas answer changed, or
 whose difference was mended, fails here and its row is looked at again."""
 import zoneinfo
 
+import dateutil.tz
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -499,6 +500,79 @@ ANSWERED["group order of booleans and NaN"] = (
     lambda: list(_group(BOOL_AND_NAN_KEYS, ["k"], ["sum"], dropna=False).index),
     lambda: list(BOOL_AND_NAN_KEYS.groupby("k", dropna=False).sum().index),
     _values(None, [False, True, np.nan]))
+# pandas' group-wise median of times and durations counts a NaT among the
+# values as the smallest time there is; the engine's is the median of the
+# present values, as pandas' own Series.median and group-wise quantile.
+_TIMES = pd.Series([pd.NaT, pd.Timestamp("2020-01-02 03:00"), pd.Timestamp("2020-01-01"),
+                    pd.Timestamp("2021-03-28 04:30"), pd.NaT, pd.Timestamp("2020-01-05")])
+TIMES_WITH_NAT = pd.DataFrame({"k": [1, 1, 1, 1, 1, 2], "t": _TIMES,
+                               "z": _TIMES.dt.tz_localize("Europe/Berlin"),
+                               "d": _TIMES - pd.Timestamp("2020-01-01")})
+
+
+def _medians_of_present_values(answer):
+    expected = TIMES_WITH_NAT.groupby("k").agg(lambda s: s.dropna().median())
+    return all(list(answer[c]) == list(expected[c]) and answer[c].dtype == expected[c].dtype
+               for c in ("t", "z", "d"))
+
+
+ANSWERED["group median of times with NaT"] = (
+    lambda: _group(TIMES_WITH_NAT, ["k"], ["median"]),
+    lambda: TIMES_WITH_NAT.groupby("k").median(),
+    _medians_of_present_values)
+# Keys of pyarrow-backed times come back as a DatetimeIndex (pandas: an Index
+# of timestamp[ns][pyarrow]), as the other pyarrow-backed dtypes come back as
+# NumPy's.
+ARROW_TIME_KEYS = pd.DataFrame({"k": pd.array(pd.to_datetime(["2020-01-01", "2020-01-02",
+                                                              "2020-01-01"]),
+                                              dtype="timestamp[ns][pyarrow]"),
+                                "v": [1, 2, 3]})
+ANSWERED["group keys of timestamp[ns][pyarrow]"] = (
+    lambda: _group(ARROW_TIME_KEYS, ["k"], ["sum"]),
+    lambda: ARROW_TIME_KEYS.groupby("k").sum(),
+    lambda a: isinstance(a.index, pd.DatetimeIndex) and list(a["v"]) == [4, 2])
+# Group keys of several levels with a missing key under dropna=False (and a
+# frame's value counts with dropna=False): pandas holds NaN among the level's
+# values; the engine's MultiIndex has the same labels with the missing one as
+# a missing code, as pandas builds it from arrays.
+TWO_KEYS = pd.DataFrame({"a": ["A", "A", "B", "A"], "b": ["B", None, "A", "B"], "v": [1, 2, 3, 4]})
+
+
+def _missing_code_same_labels(expected_labels):
+    def check(answer):
+        index = answer.index
+        return (list(map(str, index)) == list(map(str, expected_labels)) and
+                not index.levels[1].isna().any() and -1 in index.codes[1])
+    return check
+
+
+ANSWERED["group keys of two levels with a missing key"] = (
+    lambda: _group(TWO_KEYS, ["a", "b"], ["sum"], dropna=False),
+    lambda: TWO_KEYS.groupby(["a", "b"], dropna=False).sum(),
+    _missing_code_same_labels([("A", "B"), ("A", np.nan), ("B", "A")]))
+ANSWERED["value counts of two columns with a missing value"] = (
+    lambda: ph.run_op("value_counts", TWO_KEYS[["a", "b"]], sort=True, ascending=False,
+                      dropna=False, normalize=False, is_series=False).iloc[:, 0],
+    lambda: TWO_KEYS[["a", "b"]].value_counts(dropna=False),
+    _missing_code_same_labels([("A", "B"), ("A", np.nan), ("B", "A")]))
+# A Series' reduction of times in a zone object pandas keeps (dateutil's
+# tzutc()) is a Timestamp in the zone of its name (a column keeps the object).
+_DATEUTIL_TIMES = pd.DataFrame({"t": pd.date_range("2001-01-01", periods=3,
+                                                  tz=dateutil.tz.tzutc())})
+ANSWERED["mean of times in dateutil's UTC"] = (
+    lambda: ph.run_op("aggregate_column.scalar", _DATEUTIL_TIMES, "mean", v.AggregateOptions()),
+    lambda: _DATEUTIL_TIMES["t"].mean(),
+    lambda a: a == _DATEUTIL_TIMES["t"].mean() and str(a.tz) == "UTC")
+# A join of frames without rows over a MultiIndex: pandas' index keeps its
+# levels' values (none of them used); the engine's has none.
+_NO_ROWS_TWO_LEVELS = pd.DataFrame([], index=pd.MultiIndex.from_product(
+    [["foo", "bar"], [1, 2]], names=["a", "b"])[:0])
+ANSWERED["join of frames without rows over a MultiIndex"] = (
+    lambda: ph.run_op("join", _NO_ROWS_TWO_LEVELS, _NO_ROWS_TWO_LEVELS, "inner", [], [], [], "",
+                      "", leftIndex=True, rightIndex=True),
+    lambda: _NO_ROWS_TWO_LEVELS.join(_NO_ROWS_TWO_LEVELS, how="inner"),
+    lambda a: len(a) == 0 and list(a.index.names) == ["a", "b"] and
+    all(len(level) == 0 for level in a.index.levels))
 ZONED_TIME = pd.to_datetime(["1900-01-01 12:00"]).tz_localize("Europe/Amsterdam")
 ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),

@@ -156,6 +156,9 @@ ROLLING_ANSWERS = {
     "all None text": pd.Series([None] * 5, dtype=object),
     "all NA string": pd.Series([None] * 5, dtype="string[pyarrow]"),
     "all NaN category": pd.Series(pd.Categorical([None] * 5, categories=["a", "b"])),
+    # (texts of NaN and infinities, as astype(str) of floats writes them)
+    "text of nan and inf": pd.Series(["nan", "1.5", "inf", "-2.25", "nan"], dtype=object),
+    "categories of nan text": pd.Series(["nan", "1.5", "nan", "0.5", "2"], dtype="category"),
 }
 
 

@@ -246,3 +246,125 @@ def test_refusals_name_what_the_engine_lacks(case):
         df = pd.DataFrame({"k": [1, 2], "v": [2**63, 2**63 + 5]}, dtype=object)
         ph.assert_error_like(lambda: group(df, "sum"), v.NotImplementedError,
                              "a column of Python integers beyond the int64 range is not supported")
+
+
+# Booleans a shift gave missing values are pandas' object column of True,
+# False and NaN: a group's reductions of them are objects, so are the keys
+# they give as columns (as an index, pandas infers bool from the keys found,
+# objects when none is), and so are the values a Series' counts find.
+_BOOLS = pd.DataFrame({"k": [1, 1, 2, 2, 2], "b": [True, False, True, True, False]})
+
+
+def _shifted(body, frame, periods=1):
+    return body.op("shift", body.table(frame), periods)
+
+
+def _shifted_group(frame, keys, func, column=None, periods=1, **kw):
+    b = ph.Body()
+    shifted = _shifted(b, frame, periods)
+    flags = dict(as_index=kw.get("as_index", True), dropna=True, sort=True)
+    if column is None:
+        b.output(b.op("groupby_agg", shifted, keys, [func], [], [], **flags))
+    else:
+        b.output(b.op("groupby_select_agg", shifted, keys, [func], [], [], column, **flags))
+    return b.run()
+
+
+def _shifted_counts(frame, column, periods=1, dropna=True):
+    b = ph.Body()
+    shifted = b.op("project", _shifted(b, frame, periods), [column])
+    b.output(b.op("value_counts", shifted, sort=True, ascending=False, dropna=dropna,
+                  normalize=False, is_series=True))
+    out = b.run()
+    return out.iloc[:, 0] if isinstance(out, pd.DataFrame) else out
+
+
+SHIFTED_BOOLS = {
+    **{f"group {f} of shifted booleans": (
+        lambda f=f: _shifted_group(_BOOLS, ["k"], f),
+        lambda f=f: getattr(_BOOLS.shift(1).groupby("k"), f)())
+       for f in ("sum", "mean", "min", "max", "first", "last", "median", "count")},
+    "keys of shifted booleans as columns": (
+        lambda: _shifted_group(_BOOLS, ["b"], "sum", as_index=False),
+        lambda: _BOOLS.shift(1).groupby("b", as_index=False).sum()),
+    "keys of shifted booleans as an index": (
+        lambda: _shifted_group(_BOOLS, ["b"], "sum"),
+        lambda: _BOOLS.shift(1).groupby("b").sum()),
+    "sizes by keys of shifted booleans as columns": (
+        lambda: _shifted_group(_BOOLS, ["b"], "size", as_index=False),
+        lambda: _BOOLS.shift(1).groupby("b", as_index=False).size()),
+    "no key left of shifted booleans": (
+        lambda: _shifted_group(_BOOLS.head(2), ["b"], "sum", periods=2),
+        lambda: _BOOLS.head(2).shift(2).groupby("b").sum()),
+    "counts of shifted booleans": (
+        lambda: _shifted_counts(_BOOLS, "b"),
+        lambda: _BOOLS.shift(1)["b"].value_counts()),
+    "counts of shifted booleans with their missing value": (
+        lambda: _shifted_counts(_BOOLS, "b", dropna=False),
+        lambda: _BOOLS.shift(1)["b"].value_counts(dropna=False)),
+}
+
+
+@pytest.mark.parametrize("case", SHIFTED_BOOLS)
+def test_booleans_beside_missing_values_stay_objects(case):
+    ours, theirs = SHIFTED_BOOLS[case]
+    result, expected = ours(), theirs()
+    ph.assert_like_pandas(result, expected)
+    # (pandas' assertion takes objects and booleans or integers alike)
+    dtypes = (lambda x: [str(d) for d in x.dtypes] if isinstance(x, pd.DataFrame)
+              else [str(x.dtype)])
+    assert dtypes(result) == dtypes(expected)
+    assert str(result.index.dtype) == str(expected.index.dtype)
+
+
+# pandas fills the missing values of an object column of text with NaN before
+# it compares: min and max of text beside a missing value are its TypeError,
+# as a column, in a frame's reductions and in a list of them; without a
+# missing value, or in pandas' string dtypes, they answer.
+_TEXT_MISSING = pd.DataFrame({"s": pd.Series(["b", None, "a"], dtype=object),
+                              "n": pd.Series(["b", np.nan, "a"], dtype=object),
+                              "t": pd.Series(["b", "c", "a"], dtype=object),
+                              "p": pd.Series(["b", None, "a"], dtype="string"),
+                              "q": pd.Series(["b", None, "a"], dtype="string[pyarrow]")})
+EXTREMES_OF_TEXT = {
+    **{f"Series.{f} of {c}": (
+        lambda f=f, c=c: ph.run_op("aggregate_column.scalar", _TEXT_MISSING[[c]], f,
+                                   v.AggregateOptions()),
+        lambda f=f, c=c: getattr(_TEXT_MISSING[c], f)())
+       for f in ("min", "max") for c in ("s", "n", "t", "p", "q")},
+    "a frame's min": (
+        lambda: ph.run_op("aggregate", _TEXT_MISSING[["t", "s"]], "min", v.AggregateOptions(),
+                          axis=0),
+        lambda: _TEXT_MISSING[["t", "s"]].min()),
+    "a list with max": (
+        lambda: ph.run_op("aggregate", _TEXT_MISSING[["n"]], ["count", "max"],
+                          v.AggregateOptions(), axis=0),
+        lambda: _TEXT_MISSING[["n"]].agg(["count", "max"])),
+}
+
+
+@pytest.mark.parametrize("case", EXTREMES_OF_TEXT)
+def test_extremes_of_text_beside_missing_values_like_pandas(case):
+    ours, theirs = EXTREMES_OF_TEXT[case]
+    try:
+        expected = theirs()
+    except TypeError:
+        ph.assert_error_like(ours, TypeError, theirs)
+        return
+    ph.assert_like_pandas(ours(), expected)
+
+
+@pytest.mark.parametrize("func", ["min", "max"])
+@pytest.mark.parametrize("rows", ["no rows", "missing only"])
+def test_extremes_of_text_without_a_value_are_nan(func, rows):
+    # Text a program left without a value (no rows, or only missing ones):
+    # pandas' NaN, not None.
+    text = pd.DataFrame({"s": pd.Series(["a", None, "b"], dtype=object)})
+    b = ph.Body()
+    t = b.table(text)
+    kept = (b.op("slice", t, 0, 0, 1) if rows == "no rows" else
+            b.op("slice", t, 1, 2, 1))
+    b.output(b.op("aggregate_column.scalar", kept, func, v.AggregateOptions()))
+    ours = b.run()
+    expected = getattr(text["s"].iloc[0:0] if rows == "no rows" else text["s"].iloc[1:2], func)()
+    assert isinstance(ours, float) and ours != ours and expected != expected

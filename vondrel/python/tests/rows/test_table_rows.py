@@ -421,6 +421,25 @@ def test_sort_index(kind, asc):
     ph.assert_like_pandas(got, expected)
 
 
+# pandas leaves a categorical index whose codes already run in the sort's
+# order as it is, a missing label (code -1) first when ascending, whatever
+# the missing values' place; out of order, it sorts them where asked.
+_CATEGORIES = pd.Index([1, 2, 5])
+
+
+@pytest.mark.parametrize("labels", [[None, 1, 2, 5], [None, 1, 1, 5], [5, 2, None],
+                                    [2, None, 1], [1, 2, None]])
+@pytest.mark.parametrize("asc,na_last", [(True, True), (True, False), (False, True), (False, False)])
+def test_sort_index_of_categorical_labels_already_in_order(labels, asc, na_last):
+    df = pd.DataFrame({"v": range(len(labels))},
+                      index=pd.CategoricalIndex(labels, categories=_CATEGORIES))
+    expected = df.sort_index(ascending=asc, na_position="last" if na_last else "first",
+                             kind="stable")
+    got = ph.run_op("sort_index", df, asc, ignore_index=False, is_series=False,
+                    na_pos=na_last, stable=True)
+    ph.assert_like_pandas(got, expected)
+
+
 def test_sort_index_null_labels_na_position():
     df = pd.DataFrame({"v": range(6)}, index=pd.Index([3.0, np.nan, 1.0, np.nan, 2.0, 1.0]))
     for na_last in (True, False):
