@@ -70,7 +70,12 @@ int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t 
       }
       if (offset - 1 >= static_cast<size_t>(op - out)) return -1;
       const uint8_t* src = op - offset;
-      if (offset >= 16) {
+      if (len <= 8 && offset >= 8) {
+        // The short copies of packed numbers: an 8-byte load spans fewer of
+        // the stores just made than a 16-byte one, which the processor then
+        // cannot forward to it.
+        std::memcpy(op, src, 8);
+      } else if (offset >= 16) {
         // Each 16 bytes read lie before the 16 they become (offset >= 16),
         // written already; bytes past `len` are written again later.
         std::memcpy(op, src, 16);

@@ -87,6 +87,51 @@ TEST(Snappy, DecompressesWhatArrowCompresses) {
   }
 }
 
+// Copies of every short length from every near offset, tag by tag, against
+// a byte-at-a-time reading of the same stream: the short back-copies of
+// packed numbers move whole words at once, which must not read bytes a copy
+// that overlaps what it writes has yet to make.
+TEST(Snappy, ShortCopiesFromEveryNearOffset) {
+  std::vector<uint8_t> body;
+  std::vector<uint8_t> want;
+  auto literal = [&](const std::vector<uint8_t>& bytes) {
+    body.push_back(static_cast<uint8_t>((bytes.size() - 1) << 2));
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    want.insert(want.end(), bytes.begin(), bytes.end());
+  };
+  auto copy = [&](size_t len, size_t offset) {
+    if (offset < 2048 && len >= 4 && len <= 11) {  // one offset byte
+      body.push_back(static_cast<uint8_t>(1 | ((len - 4) << 2) | ((offset >> 8) << 5)));
+      body.push_back(static_cast<uint8_t>(offset & 0xff));
+    } else {  // two offset bytes
+      body.push_back(static_cast<uint8_t>(2 | ((len - 1) << 2)));
+      body.push_back(static_cast<uint8_t>(offset & 0xff));
+      body.push_back(static_cast<uint8_t>(offset >> 8));
+    }
+    for (size_t i = 0; i < len; ++i) want.push_back(want[want.size() - offset]);
+  };
+  std::vector<uint8_t> seed(24);
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i * 37 + 1);
+  literal(seed);
+  for (size_t len = 1; len <= 20; ++len) {
+    for (size_t offset = 1; offset <= 24; ++offset) {
+      copy(len, offset);
+      literal({static_cast<uint8_t>(len), static_cast<uint8_t>(offset)});
+    }
+  }
+  std::vector<uint8_t> stream;
+  size_t n = want.size();
+  for (; n >= 0x80; n >>= 7) stream.push_back(static_cast<uint8_t>((n & 0x7f) | 0x80));
+  stream.push_back(static_cast<uint8_t>(n));
+  stream.insert(stream.end(), body.begin(), body.end());
+  std::vector<uint8_t> out(want.size() + 1, 0xee);
+  ASSERT_EQ(SnappyDecompress(stream.data(), static_cast<int64_t>(stream.size()), out.data(),
+                             static_cast<int64_t>(want.size())),
+            static_cast<int64_t>(want.size()));
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
+  EXPECT_EQ(out.back(), 0xee);
+}
+
 TEST(Snappy, DamagedInputNeverWritesOutsideItsRoom) {
   std::mt19937_64 rng(5);
   const auto inputs = SnappyInputs();
