@@ -322,10 +322,10 @@ Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayIota(std::shared_ptr<Chunk
     starts[i] = static_cast<int64_t>(s);
     s += static_cast<uint64_t>(templ->chunk(i)->length());
   }
-  return MakeByTemplate(templ, parallel, nullptr,
-                        [&](int64_t i, int64_t len) -> Result<std::shared_ptr<Array>> {
-                          return MakeArrayIota<int64_t>(static_cast<size_t>(len), starts[i]);
-                        });
+  return MakeByTemplate(
+      templ, parallel, nullptr, [&](int64_t i, int64_t len) -> Result<std::shared_ptr<Array>> {
+        return MakeArrayIota<int64_t>(static_cast<size_t>(len), starts.empty() ? start : starts[i]);
+      });
 }
 
 Result<std::shared_ptr<ChunkedArray>> MakeChunkedArrayOfNull(std::shared_ptr<ChunkedArray> templ,

@@ -269,9 +269,13 @@ TEST(MakersTest, ChunkedByTemplate) {
   ZELK_ASSIGN(en, MakeChunkedArrayOfNull(empty_templ, arrow::utf8(), true));
   EXPECT_EQ(en->num_chunks(), 0);
   EXPECT_TRUE(en->type()->Equals(arrow::utf8()));
-  EXPECT_TRUE(MakeChunkedArrayIota(empty_templ, 0, true).status().IsInvalid());
-  EXPECT_TRUE(
-      MakeChunkedArrayFromScalar(arrow::Int32Scalar(1), empty_templ, false).status().IsInvalid());
+  // A template of no chunks gives one empty chunk of the values' type.
+  ZELK_ASSIGN(ei, MakeChunkedArrayIota(empty_templ, 0, true));
+  EXPECT_EQ(ei->length(), 0);
+  EXPECT_TRUE(ei->type()->Equals(arrow::int64()));
+  ZELK_ASSIGN(es, MakeChunkedArrayFromScalar(arrow::Int32Scalar(1), empty_templ, false));
+  EXPECT_EQ(es->length(), 0);
+  EXPECT_TRUE(es->type()->Equals(arrow::int32()));
 }
 
 TEST(MakersTest, OneChunk) {

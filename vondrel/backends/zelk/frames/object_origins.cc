@@ -248,8 +248,8 @@ arrow::Result<arrow::ArrayVector> SourceRows(const ColumnOrigin& origin,
   const int64_t length = origin.source->length;
   const int64_t end = origin.chunk_starts.back();
   const size_t last_part = parts.size() - 1;
-  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(
-      static_cast<int64_t>(pieces.size()), [&](int64_t t) {
+  ARROW_RETURN_NOT_OK(
+      zelk::internal::ParallelFor(static_cast<int64_t>(pieces.size()), [&](int64_t t) {
         const Piece& piece = pieces[static_cast<size_t>(t)];
         Out& o = outs[piece.chunk];
         const arrow::Int64Array& p = *o.positions;
@@ -304,8 +304,8 @@ arrow::Result<arrow::ArrayVector> SourceRows(const ColumnOrigin& origin,
   arrow::ArrayVector result;
   result.reserve(chunks.size());
   for (Out& o : outs) {
-    result.push_back(std::make_shared<arrow::Int64Array>(
-        o.positions->length(), std::move(o.values), std::move(o.validity), o.nulls.load()));
+    result.push_back(std::make_shared<arrow::Int64Array>(o.positions->length(), std::move(o.values),
+                                                         std::move(o.validity), o.nulls.load()));
   }
   return result;
 }
