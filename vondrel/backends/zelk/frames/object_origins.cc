@@ -147,24 +147,15 @@ std::optional<ColumnOrigin> OriginOfColumn(const arrow::ChunkedArray& column) {
 
 namespace {
 
-// Per row of `pos` (rows of a column of origin `origin`): the source row it
-// holds, null where `pos` is null, the column's row has no source row, or
-// (with `text`, the column itself) its value is missing. `in_range` is
-// cleared when a source row lies outside the source.
-arrow::Result<std::shared_ptr<arrow::Array>> SourceRows(const ColumnOrigin& origin,
-                                                        const arrow::Int64Array& p,
-                                                        const arrow::ChunkedArray* text,
-                                                        bool* in_range) {
-  const int64_t n = p.length();
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                        arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity,
-                        arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
-  auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
-  uint8_t* valid = validity->mutable_data();
-  std::atomic<int64_t> nulls{0};
-  std::atomic<bool> outside{false};
-  const int64_t length = origin.source->length;
+// Per row of each chunk of `chunks` (int64 rows of a column of origin
+// `origin`): the source row it holds, null where the row is null, the
+// column's row has no source row, or (with `text`, the column itself) its
+// value is missing; one array per chunk, made in one run on the CPU pool
+// over pieces of every chunk. `in_range` is cleared when a source row lies
+// outside the source.
+arrow::Result<arrow::ArrayVector> SourceRows(const ColumnOrigin& origin,
+                                             const arrow::ArrayVector& chunks,
+                                             const arrow::ChunkedArray* text, bool* in_range) {
   // Per chunk of the column: its validity and its source rows, as raw memory.
   struct Part {
     const uint8_t* text_valid = nullptr;
@@ -191,58 +182,95 @@ arrow::Result<std::shared_ptr<arrow::Array>> SourceRows(const ColumnOrigin& orig
       }
     }
   }
-  const bool one_part = parts.size() == 1;
-  const int64_t* positions = p.raw_values();
-  const uint8_t* positions_valid = p.null_count() > 0 ? p.null_bitmap_data() : nullptr;
-  const int64_t positions_offset = p.offset();
-  const int64_t end = origin.chunk_starts.back();
-  const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
-  ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
-    // Whole validity bytes per task (kRowsPerTask is a multiple of 8).
-    const int64_t r0 = t * kRowsPerTask;
-    const int64_t r1 = std::min(n, r0 + kRowsPerTask);
-    int64_t missing = 0;
-    bool out_of_range = false;
-    for (int64_t i = r0; i < r1; ++i) {
-      bool ok = positions_valid == nullptr ||
-                arrow::bit_util::GetBit(positions_valid, positions_offset + i);
-      int64_t row = -1;
-      if (ok) {
-        const int64_t at = positions[i];
-        if (at < 0 || at >= end) {
-          ok = false;
-        } else {
-          const size_t k =
-              one_part ? 0
-                       : static_cast<size_t>(std::upper_bound(origin.chunk_starts.begin(),
-                                                              origin.chunk_starts.end(), at) -
-                                             origin.chunk_starts.begin() - 1);
-          const Part& part = parts[k];
-          const int64_t j = at - origin.chunk_starts[k];
-          if (part.text_valid != nullptr &&
-              !arrow::bit_util::GetBit(part.text_valid, part.text_offset + j)) {
-            ok = false;
-          } else if (part.rows == nullptr) {
-            row = j;
-          } else {
-            ok = part.rows_valid == nullptr ||
-                 arrow::bit_util::GetBit(part.rows_valid, part.rows_offset + j);
-            if (ok) row = part.rows[j];
-          }
-        }
-        if (ok && (row < 0 || row >= length)) out_of_range = true;
-      }
-      out[i] = ok ? row : 0;
-      arrow::bit_util::SetBitTo(valid, i, ok);
-      if (!ok) ++missing;
+  // Per chunk of `chunks`: its new values and validity; per piece, its
+  // chunk and rows (whole validity bytes: kRowsPerTask is a multiple of 8).
+  struct Out {
+    const arrow::Int64Array* positions;
+    std::shared_ptr<arrow::Buffer> values, validity;
+    std::atomic<int64_t> nulls{0};
+  };
+  std::vector<Out> outs(chunks.size());
+  struct Piece {
+    size_t chunk;
+    int64_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    const auto& p = static_cast<const arrow::Int64Array&>(*chunks[c]);
+    const int64_t n = p.length();
+    outs[c].positions = &p;
+    ARROW_ASSIGN_OR_RAISE(outs[c].values,
+                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+    ARROW_ASSIGN_OR_RAISE(outs[c].validity,
+                          arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
+    for (int64_t b = 0; b < n; b += kRowsPerTask) {
+      pieces.push_back({c, b, std::min(n, b + kRowsPerTask)});
     }
-    nulls += missing;
-    if (out_of_range) outside = true;
-    return arrow::Status::OK();
-  }));
+  }
+  std::atomic<bool> outside{false};
+  const int64_t length = origin.source->length;
+  const int64_t end = origin.chunk_starts.back();
+  const size_t last_part = parts.size() - 1;
+  ARROW_RETURN_NOT_OK(
+      zelk::internal::ParallelFor(static_cast<int64_t>(pieces.size()), [&](int64_t t) {
+        const Piece& piece = pieces[static_cast<size_t>(t)];
+        Out& o = outs[piece.chunk];
+        const arrow::Int64Array& p = *o.positions;
+        const int64_t* positions = p.raw_values();
+        const uint8_t* positions_valid = p.null_count() > 0 ? p.null_bitmap_data() : nullptr;
+        const int64_t positions_offset = p.offset();
+        auto* out = reinterpret_cast<int64_t*>(o.values->mutable_data());
+        uint8_t* valid = o.validity->mutable_data();
+        int64_t missing = 0;
+        bool out_of_range = false;
+        // The part of the last row looked up: rows mostly follow each other.
+        size_t k = 0;
+        for (int64_t i = piece.begin; i < piece.end; ++i) {
+          bool ok = positions_valid == nullptr ||
+                    arrow::bit_util::GetBit(positions_valid, positions_offset + i);
+          int64_t row = -1;
+          if (ok) {
+            const int64_t at = positions[i];
+            if (at < 0 || at >= end) {
+              ok = false;
+            } else {
+              if (at < origin.chunk_starts[k] || at >= origin.chunk_starts[k + 1]) {
+                k = std::min(last_part,
+                             static_cast<size_t>(std::upper_bound(origin.chunk_starts.begin(),
+                                                                  origin.chunk_starts.end(), at) -
+                                                 origin.chunk_starts.begin() - 1));
+              }
+              const Part& part = parts[k];
+              const int64_t j = at - origin.chunk_starts[k];
+              if (part.text_valid != nullptr &&
+                  !arrow::bit_util::GetBit(part.text_valid, part.text_offset + j)) {
+                ok = false;
+              } else if (part.rows == nullptr) {
+                row = j;
+              } else {
+                ok = part.rows_valid == nullptr ||
+                     arrow::bit_util::GetBit(part.rows_valid, part.rows_offset + j);
+                if (ok) row = part.rows[j];
+              }
+            }
+            if (ok && (row < 0 || row >= length)) out_of_range = true;
+          }
+          out[i] = ok ? row : 0;
+          arrow::bit_util::SetBitTo(valid, i, ok);
+          if (!ok) ++missing;
+        }
+        o.nulls += missing;
+        if (out_of_range) outside = true;
+        return arrow::Status::OK();
+      }));
   if (in_range != nullptr && outside.load()) *in_range = false;
-  return std::make_shared<arrow::Int64Array>(n, std::move(values), std::move(validity),
-                                             nulls.load());
+  arrow::ArrayVector result;
+  result.reserve(chunks.size());
+  for (Out& o : outs) {
+    result.push_back(std::make_shared<arrow::Int64Array>(o.positions->length(), std::move(o.values),
+                                                         std::move(o.validity), o.nulls.load()));
+  }
+  return result;
 }
 
 }  // namespace
@@ -252,6 +280,8 @@ arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedA
   if (gathered.num_chunks() != positions.num_chunks()) return arrow::Status::OK();
   // A column that is its source in one chunk: the positions are the source rows.
   const bool identity = origin.rows.size() == 1 && origin.rows[0] == nullptr;
+  std::vector<int> looked_up;
+  arrow::ArrayVector looked_up_positions;
   for (int c = 0; c < gathered.num_chunks(); ++c) {
     const auto& text = gathered.chunk(c);
     const auto& pos = positions.chunk(c);
@@ -260,11 +290,16 @@ arrow::Status RememberGathered(const ColumnOrigin& origin, const arrow::ChunkedA
       RememberOrigin(text->data(), TextOrigin{origin.source, pos});
       continue;
     }
-    // Source row of each input row, through the input column's chunks.
-    ARROW_ASSIGN_OR_RAISE(
-        std::shared_ptr<arrow::Array> rows,
-        SourceRows(origin, static_cast<const arrow::Int64Array&>(*pos), nullptr, nullptr));
-    RememberOrigin(text->data(), TextOrigin{origin.source, std::move(rows)});
+    looked_up.push_back(c);
+    looked_up_positions.push_back(pos);
+  }
+  if (looked_up.empty()) return arrow::Status::OK();
+  // Source row of each input row, through the input column's chunks.
+  ARROW_ASSIGN_OR_RAISE(arrow::ArrayVector rows,
+                        SourceRows(origin, looked_up_positions, nullptr, nullptr));
+  for (size_t k = 0; k < looked_up.size(); ++k) {
+    RememberOrigin(gathered.chunk(looked_up[k])->data(),
+                   TextOrigin{origin.source, std::move(rows[k])});
   }
   return arrow::Status::OK();
 }
@@ -457,42 +492,64 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::ForPanda
   std::optional<ColumnOrigin> origin = OriginOfColumn(*state_->text);
   if (!origin) return ToChunkedArray();
   const arrow::ChunkedArray& positions = *state_->positions;
-  const bool identity =
-      origin->rows.size() == 1 && origin->rows[0] == nullptr && state_->text->null_count() == 0;
-  arrow::ArrayVector shells;
-  for (const auto& chunk : positions.chunks()) {
-    const int64_t n = chunk->length();
-    bool in_range = true;
-    std::shared_ptr<arrow::Array> rows;
-    // The rows of missing texts: their source rows still give pandas' own
-    // missing objects (None, NaN, NA) back.
-    std::shared_ptr<arrow::Array> valid_rows;
-    if (identity && chunk->offset() == 0) {
-      // The column is its source, without missing values: the positions are
-      // the source rows.
-      rows = chunk;
+  const bool text_nulls = state_->text->null_count() > 0;
+  const bool identity = origin->rows.size() == 1 && origin->rows[0] == nullptr && !text_nulls;
+  const int num_chunks = positions.num_chunks();
+  // Per chunk, the source rows of its rows and (where they differ: rows of
+  // missing texts, whose source rows still give pandas' own missing objects,
+  // None, NaN or NA, back) the rows whose validity the chunk takes.
+  arrow::ArrayVector rows(static_cast<size_t>(num_chunks));
+  arrow::ArrayVector valid_rows(static_cast<size_t>(num_chunks));
+  std::vector<int> looked_up;
+  arrow::ArrayVector looked_up_positions;
+  int64_t longest = 0;
+  for (int c = 0; c < num_chunks; ++c) {
+    const auto& chunk = positions.chunk(c);
+    longest = std::max(longest, chunk->length());
+    // The column is its source, without missing values: the positions are
+    // the source rows (a validity bitmap is taken over only from offset 0).
+    if (identity && (chunk->offset() == 0 || chunk->null_count() == 0)) {
+      rows[static_cast<size_t>(c)] = valid_rows[static_cast<size_t>(c)] = chunk;
     } else {
-      const auto& p = static_cast<const arrow::Int64Array&>(*chunk);
-      ARROW_ASSIGN_OR_RAISE(valid_rows, SourceRows(*origin, p, state_->text.get(), &in_range));
-      rows = valid_rows;
-      if (state_->text->null_count() > 0 && valid_rows->null_count() > 0) {
-        ARROW_ASSIGN_OR_RAISE(rows, SourceRows(*origin, p, nullptr, &in_range));
-      }
+      looked_up.push_back(c);
+      looked_up_positions.push_back(chunk);
+    }
+  }
+  if (!looked_up.empty()) {
+    // Every chunk's source rows in one run on the pool.
+    bool in_range = true;
+    ARROW_ASSIGN_OR_RAISE(arrow::ArrayVector valid,
+                          SourceRows(*origin, looked_up_positions, state_->text.get(), &in_range));
+    arrow::ArrayVector all = valid;
+    bool missing_texts = false;
+    for (const auto& v : valid) missing_texts = missing_texts || v->null_count() > 0;
+    if (text_nulls && missing_texts) {
+      ARROW_ASSIGN_OR_RAISE(all, SourceRows(*origin, looked_up_positions, nullptr, &in_range));
     }
     if (!in_range) return ToChunkedArray();
-    if (valid_rows == nullptr) valid_rows = rows;
-    // Every text empty; the validity is that of the texts.
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets,
-                          arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
-    std::memset(offsets->mutable_data(), 0, static_cast<size_t>(offsets->size()));
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
-    const int64_t nulls = valid_rows->null_count();
-    auto shell = arrow::MakeArray(
-        arrow::ArrayData::Make(state_->text->type(), n,
-                               {nulls > 0 ? valid_rows->data()->buffers[0] : nullptr,
-                                std::move(offsets), std::move(bytes)},
-                               nulls));
-    RememberOrigin(shell->data(), TextOrigin{origin->source, std::move(rows), true});
+    for (size_t k = 0; k < looked_up.size(); ++k) {
+      rows[static_cast<size_t>(looked_up[k])] = std::move(all[k]);
+      valid_rows[static_cast<size_t>(looked_up[k])] = std::move(valid[k]);
+    }
+  }
+  // Every text empty: one buffer of zero offsets (of the type's width) for
+  // every chunk; the validity is that of the texts.
+  const int64_t offset_width =
+      state_->text->type()->id() == arrow::Type::LARGE_STRING ? sizeof(int64_t) : sizeof(int32_t);
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> offsets,
+                        arrow::AllocateBuffer((longest + 1) * offset_width));
+  std::memset(offsets->mutable_data(), 0, static_cast<size_t>(offsets->size()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bytes, arrow::AllocateBuffer(0));
+  arrow::ArrayVector shells;
+  for (int c = 0; c < num_chunks; ++c) {
+    const int64_t n = positions.chunk(c)->length();
+    const auto& valid = valid_rows[static_cast<size_t>(c)];
+    const int64_t nulls = valid->null_count();
+    auto shell = arrow::MakeArray(arrow::ArrayData::Make(
+        state_->text->type(), n, {nulls > 0 ? valid->data()->buffers[0] : nullptr, offsets, bytes},
+        nulls));
+    RememberOrigin(shell->data(),
+                   TextOrigin{origin->source, std::move(rows[static_cast<size_t>(c)]), true});
     shells.push_back(std::move(shell));
   }
   return arrow::ChunkedArray::Make(std::move(shells), state_->text->type());

@@ -605,6 +605,30 @@ def test_text_key_of_both_sides_holds_the_kept_sides_objects(how):
     _same_objects(ours, theirs, ["s"])
 
 
+def test_merged_text_of_sliced_results_holds_the_input_objects():
+    """A merge whose result is cut into slices (enough rows for the work to be
+    split) gives the text of both sides back as the input's own objects: the
+    side that keeps every row, the side with rows without a partner (missing)
+    and text with missing values of its own, at 1 and 8 threads."""
+    rng = np.random.default_rng(31)
+    n = 120_000
+    words = np.array([f"w{i}" for i in range(n)], dtype=object)
+    left = pd.DataFrame({"k": rng.integers(0, 3_000, n), "s": words[rng.permutation(n)],
+                         "u": words[rng.integers(0, 40, n)]})
+    left.loc[5::9973, "u"] = None
+    right = pd.DataFrame({"k": np.arange(0, 4_000, 2),
+                          "t": np.array([f"r{i}" for i in range(2_000)], dtype=object)})
+    for threads in (1, 8):
+        pa.set_cpu_count(threads)
+        for how in ("inner", "left", "right"):
+            for a, b in ((left, right), (right, left)):
+                ours = merge(a, b, how, on="k")
+                theirs = pd.merge(a, b, how=how, on="k")
+                check(ours, theirs)
+                _same_objects(ours, theirs, ["s", "t", "u"])
+    pa.set_cpu_count(8)
+
+
 @pytest.mark.parametrize("how", ["inner", "left"])
 def test_merged_text_counts_its_references(how):
     """Each slot of a merged text column holds one reference to its input str:
