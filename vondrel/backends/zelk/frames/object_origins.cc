@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -48,6 +49,36 @@ constexpr int64_t kRowsPerTask = int64_t{1} << 16;
 // Rows ahead whose source pointer and object are prefetched.
 constexpr int64_t kAhead = 16;
 
+// Adds `count` references to `object`, atomically. Only for a thread that
+// works while the holder of the interpreter lock waits for it (no other
+// thread changes a count meanwhile).
+void AddReferences(PyObject* object, Py_ssize_t count) {
+#if PY_VERSION_HEX >= 0x030C0000
+  if (_Py_IsImmortal(object)) return;
+#endif
+  __atomic_fetch_add(&object->ob_refcnt, count, __ATOMIC_RELAXED);
+}
+
+// Sources of at most this many rows count their references per source row.
+constexpr int64_t kSmallSource = int64_t{1} << 14;
+
+// Whether the rows `rows[begin, end)` are scattered over their source rather
+// than following its order: told by a few rows evenly spaced, which must not
+// go back nor spread over more than a few times as many source rows.
+bool Scattered(const int64_t* rows, int64_t begin, int64_t end) {
+  constexpr int64_t kLooks = 16;
+  const int64_t n = end - begin;
+  if (n < 2 * kLooks) return false;
+  const int64_t step = (n - 1) / (kLooks - 1);
+  int64_t previous = rows[begin];
+  for (int64_t k = 1; k < kLooks; ++k) {
+    const int64_t row = rows[begin + k * step];
+    if (row < previous) return true;
+    previous = row;
+  }
+  return previous - rows[begin] > 4 * n;
+}
+
 // References one task takes, added up per object in a small open-addressed
 // table and added to the objects' counts atomically when the task ends (an
 // object that finds no room gets its reference at once). Only for a thread
@@ -58,6 +89,12 @@ class PendingReferences {
   PendingReferences() : slots_(size_t{1} << kBits) {}
 
   void Add(PyObject* object) {
+    // Objects that seldom repeat (most find no room once the table is full)
+    // go to their counts at once, without a look in the table.
+    if (direct_) {
+      AddTo(Slot{object, 1});
+      return;
+    }
     const size_t home = static_cast<size_t>((reinterpret_cast<uintptr_t>(object) >> 4) *
                                                 zelk::internal::kGoldenRatio64 >>
                                             (64 - kBits));
@@ -77,6 +114,7 @@ class PendingReferences {
     // A full neighbourhood: the reference goes to the object at once (it was
     // just read, so it is in the cache; an entry's object may not be).
     AddTo(Slot{object, 1});
+    if (++overflows_ > kDirectAfter) direct_ = true;
   }
   void Flush() {
     for (Slot& s : slots_) {
@@ -89,16 +127,15 @@ class PendingReferences {
  private:
   static constexpr int kBits = 12;
   static constexpr size_t kProbes = 8;
+  static constexpr int64_t kDirectAfter = int64_t{1} << kBits;
+  int64_t overflows_ = 0;
+  bool direct_ = false;
   struct Slot {
     PyObject* object = nullptr;
     Py_ssize_t count = 0;
   };
   static void AddTo(const Slot& s) {
-    if (s.object == nullptr) return;
-#if PY_VERSION_HEX >= 0x030C0000
-    if (_Py_IsImmortal(s.object)) return;
-#endif
-    __atomic_fetch_add(&s.object->ob_refcnt, s.count, __ATOMIC_RELAXED);
+    if (s.object != nullptr) AddReferences(s.object, s.count);
   }
   std::vector<Slot> slots_;
 };
@@ -726,43 +763,80 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
         const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
         const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
         int64_t gaps = 0;
-        PendingReferences pending;
         const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
         const uint8_t* rows_valid =
             r != nullptr && r->null_count() > 0 ? r->null_bitmap_data() : nullptr;
-        for (int64_t i = piece.begin; i < piece.end; ++i) {
-          // Gathered rows are scattered over the source: their pointers are
-          // fetched a few rows ahead, and the objects a few rows after.
-          if (ahead != nullptr && i + 2 * kAhead < piece.end) {
-            const int64_t next = ahead[i + 2 * kAhead];
-            if (next >= 0 && next < source.length) {
-              __builtin_prefetch(source.base + next * source.stride);
+        const int64_t rows_offset = r != nullptr ? r->offset() : 0;
+        if (r != nullptr && source.length <= kSmallSource) {
+          // A small source (a join's small side): its pointers stay in the
+          // cache, and its references are counted per source row.
+          std::vector<uint32_t> counts(static_cast<size_t>(source.length));
+          for (int64_t i = piece.begin; i < piece.end; ++i) {
+            if (rows_valid != nullptr && !arrow::bit_util::GetBit(rows_valid, rows_offset + i)) {
+              slots[at + i] = missing;
+              ++gaps;
+              continue;
+            }
+            const int64_t row = ahead[i];
+            if (row < 0 || row >= source.length) {
+              out_of_range = true;
+              slots[at + i] = nullptr;
+              continue;
+            }
+            slots[at + i] = object_at(row);
+            ++counts[static_cast<size_t>(row)];
+          }
+          for (int64_t row = 0; row < source.length; ++row) {
+            if (counts[static_cast<size_t>(row)] > 0) {
+              AddReferences(object_at(row), counts[static_cast<size_t>(row)]);
             }
           }
-          {
-            const int64_t next =
-                i + kAhead < piece.end ? (ahead != nullptr ? ahead[i + kAhead] : i + kAhead) : -1;
-            if (next >= 0 && next < source.length) {
-              __builtin_prefetch(object_at(next));
+          missing_count += gaps;
+          return arrow::Status::OK();
+        }
+        PendingReferences pending;
+        // Rows that follow the source's order (the side a join keeps whole, a
+        // filter) read it in order, which the hardware fetches ahead by
+        // itself; rows scattered over it are fetched by hand: their pointers
+        // a few rows ahead, and the objects a few rows after.
+        const bool scattered = ahead != nullptr && Scattered(ahead, piece.begin, piece.end);
+        auto fill = [&](auto fetch_ahead) {
+          for (int64_t i = piece.begin; i < piece.end; ++i) {
+            if constexpr (decltype(fetch_ahead)::value) {
+              if (i + 2 * kAhead < piece.end) {
+                const int64_t next = ahead[i + 2 * kAhead];
+                if (next >= 0 && next < source.length) {
+                  __builtin_prefetch(source.base + next * source.stride);
+                }
+              }
+              if (i + kAhead < piece.end) {
+                const int64_t next = ahead[i + kAhead];
+                if (next >= 0 && next < source.length) __builtin_prefetch(object_at(next));
+              }
             }
+            // A row without a source row (one a join added) is `missing`; a
+            // missing text at a source row is the object pandas held there
+            // (None, NaN, pandas' NA), as pandas' own row selections keep it.
+            if (rows_valid != nullptr && !arrow::bit_util::GetBit(rows_valid, rows_offset + i)) {
+              slots[at + i] = missing;
+              ++gaps;
+              continue;
+            }
+            const int64_t row = ahead != nullptr ? ahead[i] : i;
+            if (row < 0 || row >= source.length) {
+              out_of_range = true;
+              slots[at + i] = nullptr;
+              continue;
+            }
+            PyObject* object = object_at(row);
+            slots[at + i] = object;
+            pending.Add(object);
           }
-          // A row without a source row (one a join added) is `missing`; a
-          // missing text at a source row is the object pandas held there
-          // (None, NaN, pandas' NA), as pandas' own row selections keep it.
-          if (rows_valid != nullptr && !arrow::bit_util::GetBit(rows_valid, r->offset() + i)) {
-            slots[at + i] = missing;
-            ++gaps;
-            continue;
-          }
-          const int64_t row = r != nullptr ? r->Value(i) : i;
-          if (row < 0 || row >= source.length) {
-            out_of_range = true;
-            slots[at + i] = nullptr;
-            continue;
-          }
-          PyObject* object = object_at(row);
-          slots[at + i] = object;
-          pending.Add(object);
+        };
+        if (scattered) {
+          fill(std::true_type{});
+        } else {
+          fill(std::false_type{});
         }
         pending.Flush();
         missing_count += gaps;

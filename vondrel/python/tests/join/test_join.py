@@ -629,13 +629,14 @@ def test_merged_text_of_sliced_results_holds_the_input_objects():
     pa.set_cpu_count(8)
 
 
-@pytest.mark.parametrize("how", ["inner", "left"])
+@pytest.mark.parametrize("how", ["inner", "left", "right"])
 def test_merged_text_counts_its_references(how):
     """Each slot of a merged text column holds one reference to its input str:
     while the result lives an object's count has grown by the slots that hold
     it, and once the result goes every count is back where it was (texts
-    shared by many rows, texts of one row, a small side's few texts; enough
-    rows for the work to be split)."""
+    shared by many rows, texts of one row, a small side's few texts, rows in
+    their input's order and, in a right join, scattered over it; enough rows
+    for the work to be split)."""
     import gc
     import sys
     rng = np.random.default_rng(21)
