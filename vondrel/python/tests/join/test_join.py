@@ -648,7 +648,7 @@ def test_merged_text_counts_its_references(how):
     left.loc[::13, "cold"] = None
     right = pd.DataFrame({"k": np.arange(0, 4_000, 3),
                           "few": np.array([f"f{i % 7}" for i in range(1334)], dtype=object)})
-    sample = [o for o in list(hot) + list(right["few"].iloc[:7]) + list(left["cold"].iloc[1:2000:97])
+    sample = [o for o in list(hot) + list(right["few"].iloc[:7]) + list(left["cold"].iloc[1:n:997])
               if o is not None]
     gc.collect()
     before = [sys.getrefcount(o) for o in sample]
