@@ -284,9 +284,25 @@ ChunkedArrayResult IntervalComparison(const std::string& name, const Datum& left
   };
   ARROW_ASSIGN_OR_RAISE(auto a, zelk::IntervalBounds(chunked(left)));
   ARROW_ASSIGN_OR_RAISE(auto b, zelk::IntervalBounds(chunked(right)));
+  // Bounds of times or durations compare as they are, numbers as floats;
+  // intervals of two kinds are unequal and not ordered.
+  const auto temporal = [](const arrow::ChunkedArray& bounds) {
+    const auto id = bounds.type()->id();
+    return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  };
+  const bool times = temporal(*a[0]);
+  if (times != temporal(*b[0]) || (times && a[0]->type()->id() != b[0]->type()->id())) {
+    if (name == "equal" || name == "not_equal") return Constant(name == "not_equal", left, right);
+    // pandas' text names the bounds of times or durations, either way round.
+    return zelk::TypeError("Invalid comparison between dtype=",
+                           PandasDtypeName((times ? a : b)[0]->type()), " and ndarray");
+  }
   auto compare = [&](const char* fn, int bound) -> arrow::Result<Datum> {
-    ARROW_ASSIGN_OR_RAISE(Datum l, binop_rules::CastUnchecked(Datum(a[bound]), arrow::float64()));
-    ARROW_ASSIGN_OR_RAISE(Datum r, binop_rules::CastUnchecked(Datum(b[bound]), arrow::float64()));
+    Datum l(a[bound]), r(b[bound]);
+    if (!times) {
+      ARROW_ASSIGN_OR_RAISE(l, binop_rules::CastUnchecked(l, arrow::float64()));
+      ARROW_ASSIGN_OR_RAISE(r, binop_rules::CastUnchecked(r, arrow::float64()));
+    }
     ARROW_ASSIGN_OR_RAISE(Datum c, zelk::CallFunction(fn, {l, r}));
     // A missing bound (a missing interval) compares as NumPy's NaN.
     return zelk::FillNull(

@@ -253,3 +253,26 @@ def test_interval_comparisons_like_pandas(op):
     else:
         ph.assert_error_like(lambda: ph.run_op(f"{op}.table.table", left, other), TypeError,
                              lambda: getattr(left, f"__{op}__")(other))
+
+
+_DAYS = pd.to_timedelta([0, 1, 2, 3], unit="D")
+_DATES = pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-04", "2020-01-05"])
+
+
+@pytest.mark.parametrize("op", ["eq", "ne", "lt", "ge"])
+@pytest.mark.parametrize("breaks", [_DAYS, _DATES], ids=["durations", "dates"])
+def test_intervals_of_times_compare_by_their_bounds(op, breaks):
+    # Bounds of times or durations compare exactly, as pandas compares them;
+    # against intervals of numbers they are unequal and not ordered.
+    left = pd.DataFrame({"c": pd.arrays.IntervalArray.from_breaks(breaks)})
+    right = pd.DataFrame({"c": pd.arrays.IntervalArray.from_arrays(
+        [breaks[0], breaks[1], breaks[1]], [breaks[1], breaks[3], breaks[2]])})
+    ph.assert_like_pandas(ph.run_op(f"{op}.table.table", left, right),
+                          getattr(left, f"__{op}__")(right))
+    numbers = pd.DataFrame({"c": pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3])})
+    if op in ("eq", "ne"):
+        ph.assert_like_pandas(ph.run_op(f"{op}.table.table", left, numbers),
+                              getattr(left, f"__{op}__")(numbers))
+    else:
+        ph.assert_error_like(lambda: ph.run_op(f"{op}.table.table", left, numbers), TypeError,
+                             lambda: getattr(left, f"__{op}__")(numbers))

@@ -293,6 +293,8 @@ COUNTS = pd.Series([0, 1, 2, 3], name="n")
 BOOL_DIFFERENCES = pd.DataFrame({"b": [True, False, True, True]}).diff()
 NO_INTEGERS = pd.Series([], dtype="int64")
 SMALL_COUNTS = pd.Series(pd.array([5, 0, None], dtype="UInt16"))
+ONE_DAY = pd.Series(pd.to_timedelta([1, None], unit="D"))
+PACIFIC_NOON = pd.Timestamp("2021-01-01 12:00", tz=zoneinfo.ZoneInfo("US/Pacific"))
 TWO = pd.DataFrame({"x": pd.array([1.0, 2.0], dtype="Float64")})
 DATES = pd.Series(pd.to_datetime(["2021-01-01", None]))
 ARROW_NAN = pd.DataFrame({"x": pd.arrays.ArrowExtensionArray(
@@ -422,6 +424,11 @@ ANSWERED = {
     "shift of a Series of no integers": (
         lambda: ph.run_op("shift", NO_INTEGERS, 1), lambda: NO_INTEGERS.shift(1),
         lambda a: a.dtype == np.int64),
+    "durations plus a Timestamp of a zoneinfo zone": (
+        lambda: ph.run_op("radd.vector.scalar", ONE_DAY, vf.scalar(PACIFIC_NOON)),
+        lambda: PACIFIC_NOON + ONE_DAY,
+        lambda a: str(a.dtype) == "datetime64[ns, US/Pacific]" and
+        not isinstance(a.dtype.tz, zoneinfo.ZoneInfo)),
     "nullable integers floor-divided by zero": (
         lambda: ph.run_op("floordiv.vector.scalar", SMALL_COUNTS, vf.scalar(0)),
         lambda: SMALL_COUNTS // 0, lambda a: str(a.dtype) == "Float64"),
