@@ -61,6 +61,12 @@ INTENDED = {
         "a frame with complex numbers or sparse arrays: a table holds neither",
     (REFUSED, "*", "*", "NotImplementedError: a* of dtype complex*"):
         "a frame with complex numbers or sparse arrays: a table holds neither",
+    (REFUSED, "*", "*", "NotImplementedError: Comparisons with columns of type dictionary<values="
+     "extension<pandas.interval*"):
+        "interval categoricals in comparisons: not built",
+    (REFUSED, "*", "*replace", "NotImplementedError: replace: a column of * cannot take a* as its "
+     "new value*"):
+        "replace where a value of another kind lands: a table column holds one kind",
     **{(DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},
