@@ -59,6 +59,11 @@ constexpr int64_t kPageAlignment = 4096;
 constexpr int64_t kReuseSlackDivisor = 4;
 // Most blocks kept in the cache (each is a mapping of its own).
 constexpr size_t kMaxCachedBlocks = 4096;
+// Room past the most ever in use for blocks of sizes the cache does not hold
+// yet: calls of one shape free and ask for blocks of varying sizes (a page
+// of text, a range of a file) in an order that varies with their tasks, and
+// a cache held to the peak exactly would trade blocks back and forth.
+constexpr int64_t kPeakSlackDivisor = 8;
 
 void Poison(uint8_t* p, int64_t n) {
 #ifdef ZELK_MEMORY_ASAN
@@ -251,6 +256,7 @@ class KernelPool final : public ::arrow::MemoryPool {
       for (auto& [capacity, block] : cache_) drop.emplace_back(block.data, capacity);
       cache_.clear();
       cached_bytes_ = 0;
+      peak_in_use_bytes_ = in_use_bytes_;
       released_ += static_cast<int64_t>(drop.size());
     }
     Unmap(drop);
@@ -290,12 +296,16 @@ class KernelPool final : public ::arrow::MemoryPool {
         cache_.erase(last);
         live_.emplace(p, got);
         in_use_bytes_ += got;
+        peak_in_use_bytes_ = std::max(peak_in_use_bytes_, in_use_bytes_);
         ++reused_;
         Unpoison(p, got);
         return p;
       }
-      // A fresh mapping: make room for it under the cache's limit first.
+      // A fresh mapping: make room for it under the cache's limit first,
+      // then give back idle blocks (oldest first) that the mapping would
+      // otherwise pile on top of (TrimToPeakLocked).
       TrimLocked(Clock::now(), capacity, &drop);
+      TrimToPeakLocked(capacity, &drop);
     }
     Unmap(drop);
     p = MapBlock(capacity);
@@ -309,6 +319,7 @@ class KernelPool final : public ::arrow::MemoryPool {
     std::lock_guard<std::mutex> lk(mu_);
     live_.emplace(p, capacity);
     in_use_bytes_ += capacity;
+    peak_in_use_bytes_ = std::max(peak_in_use_bytes_, in_use_bytes_);
     ++mapped_;
     return p;
   }
@@ -387,6 +398,26 @@ class KernelPool final : public ::arrow::MemoryPool {
     }
   }
 
+  // Takes out of the cache the oldest blocks while the bytes in use, those
+  // cached and `incoming` more exceed the most ever in use at once (at
+  // least what is in use with `incoming`) by more than its eighth. A call
+  // whose blocks differ in size from the last one's then maps over memory
+  // that one left idle instead of beside it.
+  void TrimToPeakLocked(int64_t incoming, std::vector<std::pair<uint8_t*, int64_t>>* drop) {
+    const int64_t ceiling = std::max(peak_in_use_bytes_, in_use_bytes_ + incoming) +
+                            peak_in_use_bytes_ / kPeakSlackDivisor;
+    while (!cache_.empty() && in_use_bytes_ + cached_bytes_ + incoming > ceiling) {
+      auto oldest = cache_.begin();
+      for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->second.freed_at < oldest->second.freed_at) oldest = it;
+      }
+      drop->emplace_back(oldest->second.data, oldest->first);
+      cached_bytes_ -= oldest->first;
+      ++released_;
+      cache_.erase(oldest);
+    }
+  }
+
   static void Unmap(const std::vector<std::pair<uint8_t*, int64_t>>& blocks) {
     for (const auto& [p, capacity] : blocks) UnmapBlock(p, capacity);
   }
@@ -435,6 +466,7 @@ class KernelPool final : public ::arrow::MemoryPool {
   std::multimap<int64_t, CachedBlock> cache_;   // capacity -> freed block
   int64_t in_use_bytes_ = 0;
   int64_t cached_bytes_ = 0;
+  int64_t peak_in_use_bytes_ = 0;  // the most in_use_bytes_ has been
   int64_t mapped_ = 0;
   int64_t reused_ = 0;
   int64_t released_ = 0;

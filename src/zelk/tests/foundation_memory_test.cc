@@ -1,6 +1,7 @@
 // The library's memory pool: large blocks freed on one thread are reused on
 // another, idle blocks go back to the system within the retention time, the
-// cache keeps to its byte limit, small requests stay on Arrow's default pool,
+// cache keeps to its byte limit, a fresh block replaces idle ones rather than
+// growing what is mapped, small requests stay on Arrow's default pool,
 // reallocation keeps contents, and kernels allocate here so that repeated
 // calls map nothing new.
 #include <sys/mman.h>
@@ -180,6 +181,53 @@ TEST_F(KernelMemoryTest, CacheKeepsToItsByteLimitAndDropsTheOldestFirst) {
   s = GetKernelMemoryStats();
   EXPECT_EQ(s.released_blocks, released + 1);
   EXPECT_LE(s.cached_bytes, 20 * kMiB);
+}
+
+TEST_F(KernelMemoryTest, AFreshBlockMapsOverIdleBlocksNotBesideThem) {
+  KernelMemoryOptions options;
+  options.retention = std::chrono::seconds(60);
+  internal::SetKernelMemoryOptions(options);
+  arrow::MemoryPool* pool = KernelMemoryPool();
+  const int64_t base = GetKernelMemoryStats().large_bytes_in_use;
+  uint8_t* a = nullptr;
+  uint8_t* b = nullptr;
+  ASSERT_TRUE(pool->Allocate(8 * kMiB, &a).ok());
+  ASSERT_TRUE(pool->Allocate(8 * kMiB, &b).ok());
+  pool->Free(a, 8 * kMiB);
+  pool->Free(b, 8 * kMiB);
+  const KernelMemoryStats before = GetKernelMemoryStats();
+  EXPECT_EQ(before.cached_bytes, 16 * kMiB);
+  // No cached block is near 4 MiB: the new block takes the place of the
+  // oldest idle one, and what is mapped stays within the 16 MiB once held
+  // and its eighth.
+  uint8_t* c = nullptr;
+  ASSERT_TRUE(pool->Allocate(4 * kMiB, &c).ok());
+  KernelMemoryStats s = GetKernelMemoryStats();
+  EXPECT_EQ(s.mapped_blocks, before.mapped_blocks + 1);
+  EXPECT_EQ(s.released_blocks, before.released_blocks + 1);
+  EXPECT_EQ(s.cached_bytes, 8 * kMiB);
+  EXPECT_LE(s.large_bytes_in_use - base + s.cached_bytes, 18 * kMiB);
+  uint8_t* d = nullptr;
+  ASSERT_TRUE(pool->Allocate(8 * kMiB, &d).ok());
+  EXPECT_EQ(d, b);
+  pool->Free(c, 4 * kMiB);
+  pool->Free(d, 8 * kMiB);
+  // Requests of one shape, once met, map and release nothing more.
+  auto call = [&] {
+    uint8_t* x = nullptr;
+    uint8_t* y = nullptr;
+    ASSERT_TRUE(pool->Allocate(8 * kMiB, &x).ok());
+    ASSERT_TRUE(pool->Allocate(8 * kMiB, &y).ok());
+    pool->Free(x, 8 * kMiB);
+    pool->Free(y, 8 * kMiB);
+  };
+  call();
+  const KernelMemoryStats mid = GetKernelMemoryStats();
+  for (int i = 0; i < 3; ++i) call();
+  s = GetKernelMemoryStats();
+  EXPECT_EQ(s.mapped_blocks, mid.mapped_blocks);
+  EXPECT_EQ(s.released_blocks, mid.released_blocks);
+  EXPECT_EQ(s.reused_blocks, mid.reused_blocks + 6);
 }
 
 TEST_F(KernelMemoryTest, ZeroRetentionGivesBlocksBackAtOnce) {
