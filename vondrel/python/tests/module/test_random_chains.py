@@ -132,8 +132,6 @@ OPEN = {
         "refusals of another class",
     (compare.DIFFER, "category[[]bool[]]", "roundtrip.parquet", "*"):
         "Parquet of boolean categoricals",
-    (compare.DIFFER, "*", "*value_counts", "index (IntervalIndex vs Index)"):
-        "value counts of an empty interval column",
     (compare.REFUSED, "datetime64[[]ns, *", "*", "*"):
         "zoned times with zoned timestamps",
 }

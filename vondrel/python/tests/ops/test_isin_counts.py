@@ -207,6 +207,19 @@ def test_counts_of_integers_beside_missing_values_are_floats(dropna):
     assert str(ours.index.dtype) == str(expected.index.dtype) == "float64"
 
 
+# Intervals counted over an IntervalIndex; no interval at all, over an index
+# of objects, as pandas counts them.
+@pytest.mark.parametrize("rows", [3, 0])
+@pytest.mark.parametrize("dropna", [True, False])
+@pytest.mark.parametrize("breaks", [[0, 1, 2, 3], [0.5, 1.0, 2.5, 3.0]])
+def test_counts_of_intervals_like_pandas(rows, dropna, breaks):
+    s = pd.Series(pd.arrays.IntervalArray.from_breaks(breaks), name="i").iloc[:rows]
+    ours, expected = _counts(s, dropna=dropna), s.value_counts(dropna=dropna)
+    ph.assert_like_pandas(ours, expected)
+    assert type(ours.index) is type(expected.index)
+    assert str(ours.index.dtype) == str(expected.index.dtype)
+
+
 @pytest.mark.parametrize("column", ["a", "b", "c", "d", "t", "u"])
 @pytest.mark.parametrize("flags", [
     dict(),
