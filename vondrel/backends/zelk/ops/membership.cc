@@ -759,9 +759,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     }
     results.push_back(std::move(r));
   }
-  // (pandas' nullable numbers and booleans answer in its nullable booleans)
+  // (pandas' nullable numbers and booleans answer in its nullable booleans;
+  // every other column in NumPy's, booleans held as objects among them)
+  std::vector<std::shared_ptr<vondrel::ColumnName>> names;
+  for (const auto& c : table->DataColumns()) names.push_back(c->Name());
   return table->WithDataColumns(
-      DerivedPandasKinds(table->DataColumns(), ToColumnVector(results, table->DataColumns())));
+      DerivedPandasKinds(table->DataColumns(), ToColumnVector(results, names)));
 }
 
 }  // namespace

@@ -103,6 +103,28 @@ def test_isin_type_rules_like_pandas(name, values, s):
     ph.assert_like_pandas(ph.run_op("isin", s, values), s.isin(values))
 
 
+# The memberships of booleans are NumPy's bool whatever holds them (objects,
+# pyarrow-backed booleans beside a missing value, a shift's missing value);
+# pandas' nullable booleans answer in its nullable booleans.
+BOOLEANS = pd.DataFrame({"p": pd.array([True, None, False], dtype="bool[pyarrow]"),
+                         "o": pd.Series([True, False, True], dtype=object),
+                         "b": [True, False, True],
+                         "n": pd.array([True, None, False], dtype="boolean")})
+
+
+@pytest.mark.parametrize("shifted", [False, True])
+def test_isin_of_booleans_of_every_holder_is_bool(shifted):
+    b = ph.Body()
+    t = b.table(BOOLEANS)
+    if shifted:
+        t = b.op("shift", t, 1)
+    b.output(b.op("isin", t, [True]))
+    ours = b.run()
+    expected = (BOOLEANS.shift(1) if shifted else BOOLEANS).isin([True])
+    ph.assert_like_pandas(ours, expected)
+    assert [str(d) for d in ours.dtypes] == [str(d) for d in expected.dtypes]
+
+
 def test_isin_missing_texts_a_join_added():
     # Rows a left join found no match for are NaN in pandas, not None.
     left = pd.DataFrame({"k": [1, 2, 3], "s": ["a", None, "c"]})
