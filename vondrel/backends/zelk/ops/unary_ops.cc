@@ -402,7 +402,8 @@ Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable
   const ColumnVector& data = table->DataColumns();
   ColumnVector out(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
-    if ((func == "invert" || func == "negate") && data[i]->HoldsObjects() &&
+    // (booleans beside missing values among them: a shift's, a reindex's)
+    if ((func == "invert" || func == "negate") && PandasHoldsObjects(*data[i]) &&
         data[i]->Type()->id() == arrow::Type::BOOL) {
       ARROW_ASSIGN_OR_RAISE(out[i], ObjectBoolsAsIntegers(data[i], func));
       continue;
