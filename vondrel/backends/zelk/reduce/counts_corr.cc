@@ -233,6 +233,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   for (size_t i = 0; i < inputs.size() && i < counted.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(counted[i], AsPandasHoldsThem(*inputs[i], counted[i]));
   }
+  // (pandas counts a Series of no interval, missing ones only, over an index
+  // of objects: NaN where it counts them)
+  if (is_series && zelk::IsIntervalType(*inputs[0]->Type()) &&
+      inputs[0]->NullCount() == inputs[0]->Length()) {
+    ARROW_ASSIGN_OR_RAISE(counted[0],
+                          zelk::MakeChunkedArrayOfNull(counted[0]->length(), arrow::utf8()));
+  }
   ColumnVector index;
   std::shared_ptr<Column> counts;
   if (is_series) {

@@ -231,11 +231,13 @@ def test_counts_of_integers_beside_missing_values_are_floats(dropna):
 
 # Intervals counted over an IntervalIndex; no interval at all, over an index
 # of objects, as pandas counts them.
-@pytest.mark.parametrize("rows", [3, 0])
+@pytest.mark.parametrize("rows", ["some", "none", "missing only", "one missing"])
 @pytest.mark.parametrize("dropna", [True, False])
 @pytest.mark.parametrize("breaks", [[0, 1, 2, 3], [0.5, 1.0, 2.5, 3.0]])
 def test_counts_of_intervals_like_pandas(rows, dropna, breaks):
-    s = pd.Series(pd.arrays.IntervalArray.from_breaks(breaks), name="i").iloc[:rows]
+    s = pd.Series(pd.arrays.IntervalArray.from_breaks(breaks), name="i")
+    s = {"some": s, "none": s.iloc[:0], "missing only": s.where(s.isna()),
+         "one missing": s.where(s.index > 0)}[rows]
     ours, expected = _counts(s, dropna=dropna), s.value_counts(dropna=dropna)
     ph.assert_like_pandas(ours, expected)
     assert type(ours.index) is type(expected.index)
