@@ -631,6 +631,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
     bool missing, arrow::compute::ExecContext* ctx) {
   const auto& type = column->type();
+  // (no rows: no answer to look up, whatever the values)
+  if (column->length() == 0) return arrow::ChunkedArray::MakeEmpty(arrow::boolean());
   if (values == nullptr || values->length() == 0 || type->id() == arrow::Type::NA) {
     return NoMatch(column, missing);
   }

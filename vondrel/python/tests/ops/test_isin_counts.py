@@ -125,6 +125,25 @@ def test_isin_of_booleans_of_every_holder_is_bool(shifted):
     assert [str(d) for d in ours.dtypes] == [str(d) for d in expected.dtypes]
 
 
+# No rows: every column's membership is an empty bool column (pandas'
+# boolean for its nullable kinds), whatever the values asked for.
+_NO_ROWS = pd.DataFrame({"f": pd.Series([], dtype="float64"),
+                         "d": pd.Series([], dtype="timedelta64[ns]"),
+                         "c": pd.Series([], dtype="category").cat.set_categories([1, 2]),
+                         "s": pd.Series([], dtype="string[pyarrow]"),
+                         "p": pd.Series([], dtype="string[python]"),
+                         "i": pd.Series([], dtype="Int64")})
+
+
+@pytest.mark.parametrize("values", [[pd.Timedelta("1h"), pd.Timedelta("1D")], [1.5, 2], ["a"],
+                                    [None]])
+def test_isin_of_no_rows_like_pandas(values):
+    ours = ph.run_op("isin", _NO_ROWS, values)
+    expected = _NO_ROWS.isin(values)
+    ph.assert_like_pandas(ours, expected)
+    assert [str(d) for d in ours.dtypes] == [str(d) for d in expected.dtypes]
+
+
 def test_isin_missing_texts_a_join_added():
     # Rows a left join found no match for are NaN in pandas, not None.
     left = pd.DataFrame({"k": [1, 2, 3], "s": ["a", None, "c"]})
