@@ -631,6 +631,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
     const std::shared_ptr<arrow::ChunkedArray>& column, std::shared_ptr<arrow::Array> values,
     bool missing, arrow::compute::ExecContext* ctx) {
   const auto& type = column->type();
+  // (no rows: no answer to look up, whatever the values)
+  if (column->length() == 0) return arrow::ChunkedArray::MakeEmpty(arrow::boolean());
   if (values == nullptr || values->length() == 0 || type->id() == arrow::Type::NA) {
     return NoMatch(column, missing);
   }
@@ -759,9 +761,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> IsInTable(const std::shared_ptr<ZelkTa
     }
     results.push_back(std::move(r));
   }
-  // (pandas' nullable numbers and booleans answer in its nullable booleans)
+  // (pandas' nullable numbers and booleans answer in its nullable booleans;
+  // every other column in NumPy's, booleans held as objects among them)
+  std::vector<std::shared_ptr<vondrel::ColumnName>> names;
+  for (const auto& c : table->DataColumns()) names.push_back(c->Name());
   return table->WithDataColumns(
-      DerivedPandasKinds(table->DataColumns(), ToColumnVector(results, table->DataColumns())));
+      DerivedPandasKinds(table->DataColumns(), ToColumnVector(results, names)));
 }
 
 }  // namespace

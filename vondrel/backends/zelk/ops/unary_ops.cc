@@ -402,10 +402,9 @@ Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable
   const ColumnVector& data = table->DataColumns();
   ColumnVector out(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
-    // Also NumPy booleans with missing values, which pandas holds as objects
-    // (the differences or shifted rows of booleans).
-    if ((func == "invert" || func == "negate") && data[i]->Type()->id() == arrow::Type::BOOL &&
-        !data[i]->HoldsMaskedValues() && (data[i]->HoldsObjects() || data[i]->NullCount() > 0)) {
+    // (booleans beside missing values among them: a shift's, a reindex's)
+    if ((func == "invert" || func == "negate") && PandasHoldsObjects(*data[i]) &&
+        data[i]->Type()->id() == arrow::Type::BOOL) {
       ARROW_ASSIGN_OR_RAISE(out[i], ObjectBoolsAsIntegers(data[i], func));
       continue;
     }

@@ -24,6 +24,7 @@
 #include "vondrel/backends/zelk/table/label_lookup.h"
 #include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/options/compile_flags.h"
+#include "zelk/extension_values.h"
 #include "zelk/statistics/statistics.h"
 #include "zelk/type_dispatch.h"
 #include "zelk/utils.h"
@@ -167,6 +168,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   if (table->IsEmpty() && !categorical) {
     const bool typed = is_series && table->NumDataColumns() > 0;
     auto index_type = typed ? table->DataColumn(0)->Type() : arrow::int64();
+    // (pandas counts no intervals over an index of objects)
+    if (typed && zelk::IsIntervalType(*index_type)) index_type = arrow::null();
     ARROW_ASSIGN_OR_RAISE(
         auto empty,
         ZelkTable::MakeEmpty(normalize ? arrow::float64() : arrow::int64(), false, index_type,
@@ -229,6 +232,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> ValueCounts(std::shared_ptr<ZelkTable>
   // values dropped or not.)
   for (size_t i = 0; i < inputs.size() && i < counted.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(counted[i], AsPandasHoldsThem(*inputs[i], counted[i]));
+  }
+  // (pandas counts a Series of no interval, missing ones only, over an index
+  // of objects: NaN where it counts them)
+  if (is_series && zelk::IsIntervalType(*inputs[0]->Type()) &&
+      inputs[0]->NullCount() == inputs[0]->Length()) {
+    ARROW_ASSIGN_OR_RAISE(counted[0],
+                          zelk::MakeChunkedArrayOfNull(counted[0]->length(), arrow::utf8()));
   }
   ColumnVector index;
   std::shared_ptr<Column> counts;

@@ -168,6 +168,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> SliceTable(std::shared_ptr<ZelkTable> 
   const int64_t length = std::max<int64_t>(stop - start, 0);
   ARROW_ASSIGN_OR_RAISE(auto data, SliceColumns(table->DataColumns(), start, length));
   ARROW_ASSIGN_OR_RAISE(auto index, SliceColumns(table->IndexColumns(), start, length));
+  // (booleans beside missing values stay pandas' objects in rows without one)
+  data = KeepPandasKinds(table->DataColumns(), std::move(data));
   return ZelkTable::Make(data, index, table->ColumnIndexNames(), table->IsMultiLevelRowIndex(), -1);
 }
 

@@ -129,6 +129,10 @@ INTENDED = {
     (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
         "group-by minima of intervals where pandas' own aggregation fails (pandas' failure, "
         "not a refusal)",
+    (compare.REFUSED, "*", "*__neg__",
+     "NotImplementedError: negation of booleans held as objects with missing values*"):
+        "the negation of booleans held as objects beside a missing value is refused (the "
+        "column holds None and NaN alike as missing)",
     (compare.DIFFER, "category[[]*", "GroupBy.*", "index (dtype category vs category)"):
         "ordered categorical keys with missing keys under dropna=False stay ordered (pandas "
         "drops ordered)",
@@ -175,8 +179,6 @@ OPEN = {
         "refusals of another class",
     (compare.DIFFER, "category[[]bool[]]", "roundtrip.parquet", "*"):
         "Parquet of boolean categoricals",
-    (compare.DIFFER, "*", "*value_counts", "index (IntervalIndex vs Index)"):
-        "value counts of an empty interval column",
 }
 
 

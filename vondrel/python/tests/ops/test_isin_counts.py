@@ -103,6 +103,47 @@ def test_isin_type_rules_like_pandas(name, values, s):
     ph.assert_like_pandas(ph.run_op("isin", s, values), s.isin(values))
 
 
+# The memberships of booleans are NumPy's bool whatever holds them (objects,
+# pyarrow-backed booleans beside a missing value, a shift's missing value);
+# pandas' nullable booleans answer in its nullable booleans.
+BOOLEANS = pd.DataFrame({"p": pd.array([True, None, False], dtype="bool[pyarrow]"),
+                         "o": pd.Series([True, False, True], dtype=object),
+                         "b": [True, False, True],
+                         "n": pd.array([True, None, False], dtype="boolean")})
+
+
+@pytest.mark.parametrize("shifted", [False, True])
+def test_isin_of_booleans_of_every_holder_is_bool(shifted):
+    b = ph.Body()
+    t = b.table(BOOLEANS)
+    if shifted:
+        t = b.op("shift", t, 1)
+    b.output(b.op("isin", t, [True]))
+    ours = b.run()
+    expected = (BOOLEANS.shift(1) if shifted else BOOLEANS).isin([True])
+    ph.assert_like_pandas(ours, expected)
+    assert [str(d) for d in ours.dtypes] == [str(d) for d in expected.dtypes]
+
+
+# No rows: every column's membership is an empty bool column (pandas'
+# boolean for its nullable kinds), whatever the values asked for.
+_NO_ROWS = pd.DataFrame({"f": pd.Series([], dtype="float64"),
+                         "d": pd.Series([], dtype="timedelta64[ns]"),
+                         "c": pd.Series([], dtype="category").cat.set_categories([1, 2]),
+                         "s": pd.Series([], dtype="string[pyarrow]"),
+                         "p": pd.Series([], dtype="string[python]"),
+                         "i": pd.Series([], dtype="Int64")})
+
+
+@pytest.mark.parametrize("values", [[pd.Timedelta("1h"), pd.Timedelta("1D")], [1.5, 2], ["a"],
+                                    [None]])
+def test_isin_of_no_rows_like_pandas(values):
+    ours = ph.run_op("isin", _NO_ROWS, values)
+    expected = _NO_ROWS.isin(values)
+    ph.assert_like_pandas(ours, expected)
+    assert [str(d) for d in ours.dtypes] == [str(d) for d in expected.dtypes]
+
+
 def test_isin_missing_texts_a_join_added():
     # Rows a left join found no match for are NaN in pandas, not None.
     left = pd.DataFrame({"k": [1, 2, 3], "s": ["a", None, "c"]})
@@ -205,6 +246,21 @@ def test_counts_of_integers_beside_missing_values_are_floats(dropna):
     expected = times.dt.day.rename("t").value_counts(dropna=dropna)
     ph.assert_like_pandas(ours, expected)
     assert str(ours.index.dtype) == str(expected.index.dtype) == "float64"
+
+
+# Intervals counted over an IntervalIndex; no interval at all, over an index
+# of objects, as pandas counts them.
+@pytest.mark.parametrize("rows", ["some", "none", "missing only", "one missing"])
+@pytest.mark.parametrize("dropna", [True, False])
+@pytest.mark.parametrize("breaks", [[0, 1, 2, 3], [0.5, 1.0, 2.5, 3.0]])
+def test_counts_of_intervals_like_pandas(rows, dropna, breaks):
+    s = pd.Series(pd.arrays.IntervalArray.from_breaks(breaks), name="i")
+    s = {"some": s, "none": s.iloc[:0], "missing only": s.where(s.isna()),
+         "one missing": s.where(s.index > 0)}[rows]
+    ours, expected = _counts(s, dropna=dropna), s.value_counts(dropna=dropna)
+    ph.assert_like_pandas(ours, expected)
+    assert type(ours.index) is type(expected.index)
+    assert str(ours.index.dtype) == str(expected.index.dtype)
 
 
 @pytest.mark.parametrize("column", ["a", "b", "c", "d", "t", "u"])

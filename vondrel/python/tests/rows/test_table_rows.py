@@ -447,3 +447,25 @@ def test_sort_index_null_labels_na_position():
         got = ph.run_op("sort_index", df, True, ignore_index=False, is_series=False,
                         na_pos=na_last, stable=True)
         ph.assert_like_pandas(got, expected)
+
+
+# Booleans a shift gave a missing value are pandas' objects: rows sliced
+# without it stay objects (and invert as Python's bools).
+_SHIFTED = pd.DataFrame({"k": [1, 2, 3, 4], "b": [True, False, True, False]})
+
+
+@pytest.mark.parametrize("start,stop", [(2, 4), (0, 0), (1, 3), (0, 2)])
+@pytest.mark.parametrize("invert", [False, True])
+def test_slices_of_booleans_beside_a_missing_value_stay_objects(start, stop, invert):
+    b = ph.Body()
+    sliced = b.op("slice", b.op("shift", b.table(_SHIFTED), 1), start, stop, 1)
+    b.output(b.op("invert", b.op("project", sliced, ["b"])) if invert else sliced)
+    shifted = _SHIFTED.shift(1).iloc[start:stop]
+    if invert and shifted["b"].isna().any():
+        # (a missing value is no operand of ~: pandas' TypeError)
+        ph.assert_error_like(b.run, TypeError, lambda: ~shifted[["b"]])
+        return
+    ours = b.run()
+    expected = ~shifted[["b"]] if invert else shifted
+    ph.assert_like_pandas(ours, expected)
+    assert [str(d) for d in ours.dtypes] == [str(d) for d in expected.dtypes]
