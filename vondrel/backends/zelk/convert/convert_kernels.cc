@@ -585,12 +585,14 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
         !column->HoldsMaskedCategories()) {
       // (integers and booleans with NaN among them: no column holds that)
       return zelk::NotImplementedError(
-          "astype(object) of a categorical with missing values of categories of type ",
+          "astype(object) is not supported for a categorical with missing values of categories of "
+          "type ",
           values.ToString(), " (pandas gives NaN among the ", values.ToString(), " objects)");
     }
     if (missing && values.id() == arrow::Type::LARGE_STRING) {
       return zelk::NotImplementedError(
-          "astype(object) of a categorical with missing values of categories of pandas' string "
+          "astype(object) is not supported for a categorical with missing values of categories of "
+          "pandas' string "
           "dtype (pandas gives NA objects among the texts)");
     }
     masked = column->HoldsMaskedCategories();
@@ -609,9 +611,9 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
       from->id() == arrow::Type::BOOL) {
     if (masked && column->NullCount() != 0) {
       // (a column holds objects or NA, not both)
-      return zelk::NotImplementedError("astype(object) of ", MaskedDtypeName(*from),
-                                       " with missing values (pandas gives NA objects among the ",
-                                       "numbers)");
+      return zelk::NotImplementedError(
+          "astype(object) is not supported for ", MaskedDtypeName(*from),
+          " with missing values (pandas gives NA objects among the ", "numbers)");
     }
     return ChunkedArrayColumn::Make(column->Name(), values->chunked_array(), false,
                                     /*objects=*/true);
@@ -620,7 +622,8 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
   if (from->id() == arrow::Type::LARGE_STRING) {
     if (column->NullCount() != 0) {
       return zelk::NotImplementedError(
-          "astype(object) of pandas' string dtype with missing values (pandas gives NA objects "
+          "astype(object) is not supported for pandas' string dtype with missing values (pandas "
+          "gives NA objects "
           "among the texts)");
     }
     ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(arrow::Datum(values->chunked_array()),
@@ -633,7 +636,7 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
                                     /*objects=*/true);
   }
   if (from->id() == arrow::Type::NA) return column;
-  return zelk::NotImplementedError("astype(object) of ", PandasDtypeName(from),
+  return zelk::NotImplementedError("astype(object) is not supported for ", PandasDtypeName(from),
                                    " (pandas' objects of its values are held by no column)");
 }
 

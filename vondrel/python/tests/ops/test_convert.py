@@ -494,7 +494,8 @@ def test_astype_to_objects_strings_and_nullable_kinds_like_pandas(name, dtype):
     except NotImplementedError as refusal:
         # What no column holds: objects of times or NA among objects.
         assert dtype == "object" or "string" in dtype, refusal
-        assert re.search(r"astype(\(object\)| to pandas' string dtype) of", str(refusal)), refusal
+        assert re.search(r"astype(\(object\) is not supported for| to pandas' string dtype of)",
+                         str(refusal)), refusal
         return
     if "string" in dtype and name in HOLD_TEXT:
         # The kind of text results is the execution's: one that read
@@ -511,15 +512,15 @@ def test_astype_to_objects_and_strings_refuses_what_no_column_holds():
     # by name rather than answered in another kind.
     for values, dtype, words in [
             (pd.arrays.IntervalArray.from_breaks([0, 1]), "object",
-             "astype(object) of interval[int64, right]"),
+             "astype(object) is not supported for interval[int64, right]"),
             (pd.period_range("2020-01", periods=1, freq="M"), "object",
-             "astype(object) of period[M]"),
+             "astype(object) is not supported for period[M]"),
             (pd.array([1, None], dtype="Int64"), "object",
-             "astype(object) of Int64 with missing values"),
+             "astype(object) is not supported for Int64 with missing values"),
             (pd.array(["a", None], dtype="string"), "object",
-             "astype(object) of pandas' string dtype with missing values"),
+             "astype(object) is not supported for pandas' string dtype with missing values"),
             (pd.Categorical([1, None]), "object",
-             "astype(object) of a categorical with missing values of categories of type int64"),
+             "astype(object) is not supported for a categorical with missing values of categories of type int64"),
             (pd.Categorical(pd.to_datetime(["2020-01-01"])), "string",
              "astype to pandas' string dtype of a categorical of categories of type timestamp")]:
         df = pd.DataFrame({"a": values})
