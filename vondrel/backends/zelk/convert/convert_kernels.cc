@@ -760,6 +760,21 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
   }
   if (IsStringDtypeName(dtype)) return CastToStringDtype(column, row_parallel);
   if (dtype == "object") return CastToObjects(column, row_parallel);
+  if (column->HoldsObjects() && (column->Type()->id() == arrow::Type::TIMESTAMP ||
+                                 column->Type()->id() == arrow::Type::DURATION)) {
+    // Python's int() and float() of Timestamp and Timedelta objects.
+    const char* object = column->Type()->id() == arrow::Type::TIMESTAMP ? "Timestamp" : "Timedelta";
+    ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
+    if (arrow::is_integer(target->id())) {
+      return zelk::TypeError(
+          "int() argument must be a string, a bytes-like object or a real number, not '", object,
+          "'");
+    }
+    if (arrow::is_floating(target->id())) {
+      return zelk::TypeError("float() argument must be a string or a real number, not '", object,
+                             "'");
+    }
+  }
   ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   if (column->Type()->id() == arrow::Type::EXTENSION &&
@@ -917,9 +932,11 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     return cast;
   }
   // Every other dtype named here is NumPy's: a column of pandas' nullable
-  // kinds cast to its own type (Int64 to int64, boolean to bool) leaves them.
+  // kinds or of objects cast to its own type (Int64 to int64, boolean to
+  // bool, objects of integers to int64) leaves them.
   auto* values = dynamic_cast<const ChunkedArrayColumn*>(cast.get());
-  if (values != nullptr && cast->HoldsMaskedValues()) {
+  if (values != nullptr && (cast->HoldsMaskedValues() || cast->HoldsObjects())) {
+    // (objects cast to their own type are no objects any more)
     return ChunkedArrayColumn::Make(cast->Name(), values->chunked_array(), false);
   }
   // "category" of pandas' nullable kinds keeps them as the categories' dtype.

@@ -548,6 +548,34 @@ def test_astype_to_objects_gives_python_numbers_and_pandas_times():
     ph.assert_like_pandas(moved, df.astype(object).sort_values("a"))
 
 
+@pytest.mark.parametrize("steps", [
+    [("DataFrame.__getitem__", ["k"]), ("DataFrame.astype", "object"),
+     ("DataFrame.astype", "int64")],
+    [("DataFrame.__getitem__", ["k"]), ("DataFrame.astype", "object"),
+     ("DataFrame.astype", "float64")],
+    [("DataFrame.astype", "object"), ("DataFrame.astype", "int64")],
+    [("DataFrame.astype", "object"), ("DataFrame.astype", "float32")],
+    [("DataFrame.__getitem__", "t"), ("Series.astype", "object"), ("dt.year",)],
+    [("DataFrame.__getitem__", "t"), ("Series.astype", "object"), ("Series.sort_values",)],
+], ids=["objects to int64", "objects to float64", "Timestamp objects to int64",
+        "Timestamp objects to float32", "dt of Timestamp objects", "sorted objects"])
+def test_objects_made_by_astype_then_like_pandas(steps):
+    # Objects cast back to a NumPy dtype are of it, Timestamp objects no
+    # number (int()'s and float()'s TypeError); pandas' dt accessor takes no
+    # Timestamp objects (AttributeError).
+    import os
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                    "..", "..", "testing", "chains"))
+    import chains
+    import compare
+    df = pd.DataFrame({"k": [3, 1, 2], "t": pd.to_datetime(["2020-01-01", "2021-05-01", None])})
+    chain = {"seed": 0, "number": 0, "kind": "datetime64[ns]", "frame": df,
+             "steps": [chains._m(op, *args) for op, *args in steps]}
+    reply = chains.run_chain(chain)
+    assert reply["class"] == compare.AGREE, reply
+
+
 @pytest.mark.parametrize("values", [
     pd.PeriodIndex(["2020-01", None, "2021-03"], freq="M"),
     pd.Categorical(pd.period_range("2020-01", periods=3, freq="M")),
