@@ -652,6 +652,11 @@ arrow::Result<std::shared_ptr<Column>> CategoricalToMaskedKind(
     const std::shared_ptr<Column>& column, const std::string& dtype,
     const std::shared_ptr<arrow::DataType>& type, bool row_parallel) {
   const auto& values = *static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
+  if (column->Length() == 0) {
+    // (no values: numbers of no rows, whatever the categories)
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
+    return ChunkedArrayColumn::Make(column->Name(), std::move(empty), /*masked=*/true);
+  }
   if (type->id() == arrow::Type::BOOL && values.id() != arrow::Type::BOOL &&
       !column->HoldsMaskedCategories()) {
     return zelk::TypeError("Need to pass bool-like values");
@@ -752,6 +757,23 @@ arrow::Result<std::shared_ptr<Column>> CastToMaskedKind(
 arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
                                                     const std::string& dtype, bool skip_null_check,
                                                     bool row_parallel) {
+  const bool interval = zelk::IsIntervalType(*column->Type());
+  if (column->Length() == 0 && (interval || zelk::IsExtensionOverIntegers(*column->Type()))) {
+    // Intervals (and periods, to pandas' nullable kinds) of no rows are
+    // numbers of no rows; with rows pandas refuses them.
+    if (auto masked = MaskedTarget(dtype)) {
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(masked));
+      return ChunkedArrayColumn::Make(column->Name(), std::move(empty), /*masked=*/true);
+    }
+    if (interval && !IsStringDtypeName(dtype) && dtype != "object" && dtype != "str" &&
+        dtype != "category") {
+      auto type = toArrowDataType(dtype);
+      if (type.ok() && (arrow::is_integer((*type)->id()) || arrow::is_floating((*type)->id()) ||
+                        (*type)->id() == arrow::Type::BOOL)) {
+        return ChunkedArrayColumn::MakeEmpty(column->Name(), *type);
+      }
+    }
+  }
   if (auto masked = MaskedTarget(dtype)) {
     if (column->Type()->id() == arrow::Type::DICTIONARY) {
       return CategoricalToMaskedKind(column, dtype, masked, row_parallel);

@@ -583,17 +583,24 @@ def test_objects_made_by_astype_then_like_pandas(steps):
     pd.Categorical(pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-01"])),
     pd.Categorical(pd.to_datetime(["2020-01-01", None, "2020-01-01"])),
     pd.Categorical([], categories=pd.period_range("2020-01", periods=2, freq="M")),
+    pd.arrays.IntervalArray.from_breaks([0.5, 1.5])[:0],
+    pd.arrays.IntervalArray.from_breaks([0.5, 1.5]),
+    pd.period_range("2020-01", periods=1, freq="M")[:0],
 ], ids=["periods with NaT", "category of periods", "category of intervals", "category of times",
-        "category of times with NaT", "category of periods without rows"])
-@pytest.mark.parametrize("dtype", ["int64", "int32", "float64"])
+        "category of times with NaT", "category of periods without rows",
+        "intervals without rows", "intervals", "periods without rows"])
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float64", "Int64", "Float64"])
 def test_astype_of_periods_and_their_categoricals_to_numbers_like_pandas(values, dtype):
     # Periods are their ordinals (NaT the smallest int64); a categorical of
-    # times, periods or intervals takes no NumPy number (pandas' ValueError).
+    # times, periods or intervals takes no NumPy number (pandas' ValueError);
+    # intervals of no rows are numbers of no rows. (pandas' nullable kinds
+    # refuse in words of their own.)
     df = pd.DataFrame({"a": values})
     try:
         expected = df.astype(dtype)
     except (TypeError, ValueError) as error:
-        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), type(error), str(error))
+        text = str(error) if dtype[0].islower() else None
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), type(error), text)
         return
     ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), expected)
 
