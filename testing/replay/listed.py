@@ -67,6 +67,37 @@ INTENDED = {
     (REFUSED, "*", "*replace", "NotImplementedError: replace: a column of * cannot take a* as its "
      "new value*"):
         "replace where a value of another kind lands: a table column holds one kind",
+    (DIFFER, "*", "*.astype", "dtype (object vs string)"):
+        "the kind of text results is the program's: one that reads text of another kind gives "
+        "pandas' strings back as object",
+    (DIFFER, "*", "*.astype", "columns (dtype object vs string)"):
+        "the kind of text results is the program's: one that reads text of another kind gives "
+        "pandas' strings back as object",
+    (REFUSED, _ARROW, "*.astype", "*"):
+        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: astype "
+        "follows the NumPy dtype's rules",
+    (OTHER_CLASS, _ARROW, "*.astype", "*"):
+        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: astype "
+        "follows the NumPy dtype's rules",
+    (OTHER_CLASS, "category[[]*", "roundtrip.parquet", "NotImplementedError for *"):
+        "period and interval categoricals to Parquet: pandas' writer fails too (pyarrow's "
+        "errors); ours refuses before the file is touched",
+    (DIFFER, "*", "roundtrip.parquet", "dtype (object vs string)"):
+        "a string column of a Parquet file comes back as object",
+    (DIFFER, "", "*", "dtype (object vs str)"):
+        "pandas' str dtype (its future string option) comes in as object text",
+    (DIFFER, "", "*", "columns (dtype object vs str)"):
+        "pandas' str dtype (its future string option) comes in as object text",
+    (DIFFER, "", "*", "index (dtype object vs str)"):
+        "pandas' str dtype (its future string option) comes in as object text",
+    (DIFFER, "", "str.*", "dtype (object vs bool)"):
+        "pandas' str dtype (its future string option) comes in as object text: its tests "
+        "answer as those of object text",
+    **{(DIFFER, "*", step, "dtype (* vs object)"):
+       "numbers held as objects come back in the computed dtype after arithmetic, diff, shift, "
+       "abs or negation: a table column holds one type"
+       for step in ("*.diff", "*.shift", "*.abs", "*.__neg__",
+                    *(f"*.{verb}" for verb in _OPERATORS))},
     **{(DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},

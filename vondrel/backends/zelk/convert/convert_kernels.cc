@@ -585,12 +585,14 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
         !column->HoldsMaskedCategories()) {
       // (integers and booleans with NaN among them: no column holds that)
       return zelk::NotImplementedError(
-          "astype(object) of a categorical with missing values of categories of type ",
+          "astype(object) is not supported for a categorical with missing values of categories of "
+          "type ",
           values.ToString(), " (pandas gives NaN among the ", values.ToString(), " objects)");
     }
     if (missing && values.id() == arrow::Type::LARGE_STRING) {
       return zelk::NotImplementedError(
-          "astype(object) of a categorical with missing values of categories of pandas' string "
+          "astype(object) is not supported for a categorical with missing values of categories of "
+          "pandas' string "
           "dtype (pandas gives NA objects among the texts)");
     }
     masked = column->HoldsMaskedCategories();
@@ -609,9 +611,9 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
       from->id() == arrow::Type::BOOL) {
     if (masked && column->NullCount() != 0) {
       // (a column holds objects or NA, not both)
-      return zelk::NotImplementedError("astype(object) of ", MaskedDtypeName(*from),
-                                       " with missing values (pandas gives NA objects among the ",
-                                       "numbers)");
+      return zelk::NotImplementedError(
+          "astype(object) is not supported for ", MaskedDtypeName(*from),
+          " with missing values (pandas gives NA objects among the ", "numbers)");
     }
     return ChunkedArrayColumn::Make(column->Name(), values->chunked_array(), false,
                                     /*objects=*/true);
@@ -620,7 +622,8 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
   if (from->id() == arrow::Type::LARGE_STRING) {
     if (column->NullCount() != 0) {
       return zelk::NotImplementedError(
-          "astype(object) of pandas' string dtype with missing values (pandas gives NA objects "
+          "astype(object) is not supported for pandas' string dtype with missing values (pandas "
+          "gives NA objects "
           "among the texts)");
     }
     ARROW_ASSIGN_OR_RAISE(auto text, zelk::CastTo(arrow::Datum(values->chunked_array()),
@@ -633,7 +636,7 @@ arrow::Result<std::shared_ptr<Column>> CastToObjects(std::shared_ptr<Column> col
                                     /*objects=*/true);
   }
   if (from->id() == arrow::Type::NA) return column;
-  return zelk::NotImplementedError("astype(object) of ", PandasDtypeName(from),
+  return zelk::NotImplementedError("astype(object) is not supported for ", PandasDtypeName(from),
                                    " (pandas' objects of its values are held by no column)");
 }
 
@@ -649,6 +652,11 @@ arrow::Result<std::shared_ptr<Column>> CategoricalToMaskedKind(
     const std::shared_ptr<Column>& column, const std::string& dtype,
     const std::shared_ptr<arrow::DataType>& type, bool row_parallel) {
   const auto& values = *static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
+  if (column->Length() == 0) {
+    // (no values: numbers of no rows, whatever the categories)
+    ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
+    return ChunkedArrayColumn::Make(column->Name(), std::move(empty), /*masked=*/true);
+  }
   if (type->id() == arrow::Type::BOOL && values.id() != arrow::Type::BOOL &&
       !column->HoldsMaskedCategories()) {
     return zelk::TypeError("Need to pass bool-like values");
@@ -749,6 +757,23 @@ arrow::Result<std::shared_ptr<Column>> CastToMaskedKind(
 arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> column,
                                                     const std::string& dtype, bool skip_null_check,
                                                     bool row_parallel) {
+  const bool interval = zelk::IsIntervalType(*column->Type());
+  if (column->Length() == 0 && (interval || zelk::IsExtensionOverIntegers(*column->Type()))) {
+    // Intervals (and periods, to pandas' nullable kinds) of no rows are
+    // numbers of no rows; with rows pandas refuses them.
+    if (auto masked = MaskedTarget(dtype)) {
+      ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(masked));
+      return ChunkedArrayColumn::Make(column->Name(), std::move(empty), /*masked=*/true);
+    }
+    if (interval && !IsStringDtypeName(dtype) && dtype != "object" && dtype != "str" &&
+        dtype != "category") {
+      auto type = toArrowDataType(dtype);
+      if (type.ok() && (arrow::is_integer((*type)->id()) || arrow::is_floating((*type)->id()) ||
+                        (*type)->id() == arrow::Type::BOOL)) {
+        return ChunkedArrayColumn::MakeEmpty(column->Name(), *type);
+      }
+    }
+  }
   if (auto masked = MaskedTarget(dtype)) {
     if (column->Type()->id() == arrow::Type::DICTIONARY) {
       return CategoricalToMaskedKind(column, dtype, masked, row_parallel);
@@ -757,6 +782,21 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
   }
   if (IsStringDtypeName(dtype)) return CastToStringDtype(column, row_parallel);
   if (dtype == "object") return CastToObjects(column, row_parallel);
+  if (column->HoldsObjects() && (column->Type()->id() == arrow::Type::TIMESTAMP ||
+                                 column->Type()->id() == arrow::Type::DURATION)) {
+    // Python's int() and float() of Timestamp and Timedelta objects.
+    const char* object = column->Type()->id() == arrow::Type::TIMESTAMP ? "Timestamp" : "Timedelta";
+    ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
+    if (arrow::is_integer(target->id())) {
+      return zelk::TypeError(
+          "int() argument must be a string, a bytes-like object or a real number, not '", object,
+          "'");
+    }
+    if (arrow::is_floating(target->id())) {
+      return zelk::TypeError("float() argument must be a string or a real number, not '", object,
+                             "'");
+    }
+  }
   ARROW_RETURN_NOT_OK(CheckTimeUnitOfDtype(column->Type(), dtype));
   ARROW_ASSIGN_OR_RAISE(auto type, toArrowDataType(dtype));
   if (column->Type()->id() == arrow::Type::EXTENSION &&
@@ -914,9 +954,11 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
     return cast;
   }
   // Every other dtype named here is NumPy's: a column of pandas' nullable
-  // kinds cast to its own type (Int64 to int64, boolean to bool) leaves them.
+  // kinds or of objects cast to its own type (Int64 to int64, boolean to
+  // bool, objects of integers to int64) leaves them.
   auto* values = dynamic_cast<const ChunkedArrayColumn*>(cast.get());
-  if (values != nullptr && cast->HoldsMaskedValues()) {
+  if (values != nullptr && (cast->HoldsMaskedValues() || cast->HoldsObjects())) {
+    // (objects cast to their own type are no objects any more)
     return ChunkedArrayColumn::Make(cast->Name(), values->chunked_array(), false);
   }
   // "category" of pandas' nullable kinds keeps them as the categories' dtype.

@@ -40,6 +40,8 @@ Result<ColumnVector> SliceColumns(const ColumnVector& columns, int64_t offset, i
 
 bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column) {
   if (dynamic_cast<const RangeColumn*>(column.get()) != nullptr) return false;
+  // (Timestamp objects are no datetimelike values for pandas' accessor)
+  if (column->HoldsObjects()) return false;
   switch (column->Type()->id()) {
     case arrow::Type::DATE32:
     case arrow::Type::DATE64:

@@ -21,7 +21,8 @@ arrow::Result<std::shared_ptr<Column>> SliceColumn(std::shared_ptr<Column> colum
                                                    int64_t length);
 arrow::Result<ColumnVector> SliceColumns(const ColumnVector& columns, int64_t offset,
                                          int64_t length);
-// date32, date64 or timestamp; a range column is not.
+// date32, date64 or timestamp; a range column is not, nor pandas' objects
+// of times (HoldsObjects).
 bool IsDateTimeLikeColumn(const std::shared_ptr<Column>& column);
 // A categorical column as the column of its values (of its categories'
 // type, missing where the codes are); any other column itself. What pandas'

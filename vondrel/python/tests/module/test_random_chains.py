@@ -103,7 +103,7 @@ INTENDED = {
      "NotImplementedError: astype(str) of a categorical with missing values*"):
         "astype(str) of a categorical of times or nullable kinds with missing values: pandas "
         "gives NaT or NA objects among the texts",
-    (compare.REFUSED, "*", "*.astype", "NotImplementedError: astype(object) of*"):
+    (compare.REFUSED, "*", "*.astype", "NotImplementedError: astype(object) is not supported*"):
         "astype(object) of periods, intervals, or NA among numbers and texts: a table column "
         "holds one type and kind",
     (compare.REFUSED, "*", "*.astype", "NotImplementedError: astype to pandas' string dtype*"):
@@ -140,6 +140,11 @@ INTENDED = {
        "a frame's group-wise sum of narrow integers keeps each column's dtype where its "
        "results fit (pandas widens every column of the dtype together)"
        for kind in ("int8", "int16", "int32", "uint8", "uint16", "uint32") for f in ("sum", "prod")},
+    **{(compare.DIFFER, "*", step, "dtype (* vs object)"):
+       "numbers held as objects come back in the computed dtype after arithmetic, diff, shift, "
+       "abs or negation: a table column holds one type"
+       for step in ("*.diff", "*.shift", "*.abs", "*.__neg__",
+                    *(f"*.{verb}" for verb in _OPERATORS))},
     **{(compare.DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},

@@ -494,7 +494,8 @@ def test_astype_to_objects_strings_and_nullable_kinds_like_pandas(name, dtype):
     except NotImplementedError as refusal:
         # What no column holds: objects of times or NA among objects.
         assert dtype == "object" or "string" in dtype, refusal
-        assert re.search(r"astype(\(object\)| to pandas' string dtype) of", str(refusal)), refusal
+        assert re.search(r"astype(\(object\) is not supported for| to pandas' string dtype of)",
+                         str(refusal)), refusal
         return
     if "string" in dtype and name in HOLD_TEXT:
         # The kind of text results is the execution's: one that read
@@ -511,15 +512,15 @@ def test_astype_to_objects_and_strings_refuses_what_no_column_holds():
     # by name rather than answered in another kind.
     for values, dtype, words in [
             (pd.arrays.IntervalArray.from_breaks([0, 1]), "object",
-             "astype(object) of interval[int64, right]"),
+             "astype(object) is not supported for interval[int64, right]"),
             (pd.period_range("2020-01", periods=1, freq="M"), "object",
-             "astype(object) of period[M]"),
+             "astype(object) is not supported for period[M]"),
             (pd.array([1, None], dtype="Int64"), "object",
-             "astype(object) of Int64 with missing values"),
+             "astype(object) is not supported for Int64 with missing values"),
             (pd.array(["a", None], dtype="string"), "object",
-             "astype(object) of pandas' string dtype with missing values"),
+             "astype(object) is not supported for pandas' string dtype with missing values"),
             (pd.Categorical([1, None]), "object",
-             "astype(object) of a categorical with missing values of categories of type int64"),
+             "astype(object) is not supported for a categorical with missing values of categories of type int64"),
             (pd.Categorical(pd.to_datetime(["2020-01-01"])), "string",
              "astype to pandas' string dtype of a categorical of categories of type timestamp")]:
         df = pd.DataFrame({"a": values})
@@ -547,6 +548,34 @@ def test_astype_to_objects_gives_python_numbers_and_pandas_times():
     ph.assert_like_pandas(moved, df.astype(object).sort_values("a"))
 
 
+@pytest.mark.parametrize("steps", [
+    [("DataFrame.__getitem__", ["k"]), ("DataFrame.astype", "object"),
+     ("DataFrame.astype", "int64")],
+    [("DataFrame.__getitem__", ["k"]), ("DataFrame.astype", "object"),
+     ("DataFrame.astype", "float64")],
+    [("DataFrame.astype", "object"), ("DataFrame.astype", "int64")],
+    [("DataFrame.astype", "object"), ("DataFrame.astype", "float32")],
+    [("DataFrame.__getitem__", "t"), ("Series.astype", "object"), ("dt.year",)],
+    [("DataFrame.__getitem__", "t"), ("Series.astype", "object"), ("Series.sort_values",)],
+], ids=["objects to int64", "objects to float64", "Timestamp objects to int64",
+        "Timestamp objects to float32", "dt of Timestamp objects", "sorted objects"])
+def test_objects_made_by_astype_then_like_pandas(steps):
+    # Objects cast back to a NumPy dtype are of it, Timestamp objects no
+    # number (int()'s and float()'s TypeError); pandas' dt accessor takes no
+    # Timestamp objects (AttributeError).
+    import os
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                    "..", "..", "testing", "chains"))
+    import chains
+    import compare
+    df = pd.DataFrame({"k": [3, 1, 2], "t": pd.to_datetime(["2020-01-01", "2021-05-01", None])})
+    chain = {"seed": 0, "number": 0, "kind": "datetime64[ns]", "frame": df,
+             "steps": [chains._m(op, *args) for op, *args in steps]}
+    reply = chains.run_chain(chain)
+    assert reply["class"] == compare.AGREE, reply
+
+
 @pytest.mark.parametrize("values", [
     pd.PeriodIndex(["2020-01", None, "2021-03"], freq="M"),
     pd.Categorical(pd.period_range("2020-01", periods=3, freq="M")),
@@ -554,17 +583,24 @@ def test_astype_to_objects_gives_python_numbers_and_pandas_times():
     pd.Categorical(pd.to_datetime(["2020-01-01", "2020-01-02", "2020-01-01"])),
     pd.Categorical(pd.to_datetime(["2020-01-01", None, "2020-01-01"])),
     pd.Categorical([], categories=pd.period_range("2020-01", periods=2, freq="M")),
+    pd.arrays.IntervalArray.from_breaks([0.5, 1.5])[:0],
+    pd.arrays.IntervalArray.from_breaks([0.5, 1.5]),
+    pd.period_range("2020-01", periods=1, freq="M")[:0],
 ], ids=["periods with NaT", "category of periods", "category of intervals", "category of times",
-        "category of times with NaT", "category of periods without rows"])
-@pytest.mark.parametrize("dtype", ["int64", "int32", "float64"])
+        "category of times with NaT", "category of periods without rows",
+        "intervals without rows", "intervals", "periods without rows"])
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float64", "Int64", "Float64"])
 def test_astype_of_periods_and_their_categoricals_to_numbers_like_pandas(values, dtype):
     # Periods are their ordinals (NaT the smallest int64); a categorical of
-    # times, periods or intervals takes no NumPy number (pandas' ValueError).
+    # times, periods or intervals takes no NumPy number (pandas' ValueError);
+    # intervals of no rows are numbers of no rows. (pandas' nullable kinds
+    # refuse in words of their own.)
     df = pd.DataFrame({"a": values})
     try:
         expected = df.astype(dtype)
     except (TypeError, ValueError) as error:
-        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), type(error), str(error))
+        text = str(error) if dtype[0].islower() else None
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), type(error), text)
         return
     ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), expected)
 
