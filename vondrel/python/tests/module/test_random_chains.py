@@ -2,9 +2,10 @@
 column kind: fixed seeds, each chain through `execute` with the pipeline and
 at -O0, compared with pandas by value, dtype, index and exception class.
 
-A chain that does not agree must be one the tables below name: `INTENDED`
-holds the differences the README lists, each with its reason; `OPEN` those
-still apart from pandas that later work mends. A chain of any other class
+A chain that does not agree must be one the tables name: `INTENDED`
+(testing/replay/listed.py, which the reports' tally reads too) holds the
+differences the README lists, each with its reason; `OPEN` below those still
+apart from pandas that later work mends. A chain of any other class
 (a new difference, the pipeline and -O0 disagreeing, a crash) fails the test
 with its reproducer. The long run is on demand:
 
@@ -23,132 +24,13 @@ sys.path.insert(0, os.path.abspath(CHAINS))
 
 import chains  # noqa: E402
 import compare  # noqa: E402
+import listed  # noqa: E402
 import frames  # noqa: E402
 
 SEED = 106
 PER_KIND = 8
 
-_ARROW = "*[[]pyarrow[]]"
-_WIDENED = ("int8", "int16", "uint8", "uint64", "float32", "UInt*", "Int8", "Int16", "Int32",
-            "Float32")
-_OPERATORS = ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__pow__",
-              "__truediv__", "__floordiv__", "__mod__", "add", "radd", "sub", "rsub", "mul",
-              "pow", "truediv", "floordiv", "mod")
-_FLEX = ("add", "radd", "sub", "rsub", "mul", "rmul", "truediv", "rtruediv", "floordiv",
-         "rfloordiv", "mod", "rmod", "pow", "rpow")
-_OBJECT_BOOLS = "arithmetic and negation of booleans held as objects follow NumPy's rules"
-
-# (class, column kinds, step, what differs): reason. Globs (fnmatch); the
-# step is the operation of the first step whose answer differs.
-INTENDED = {
-    (compare.DIFFER, _ARROW, "*", "dtype (* vs *[[]pyarrow[]])"):
-        "pyarrow-backed dtypes come back as NumPy dtypes",
-    (compare.DIFFER, _ARROW, "*", "index (dtype * vs *[[]pyarrow[]])"):
-        "pyarrow-backed dtypes come back as NumPy dtypes",
-    (compare.DIFFER, _ARROW, "*", "dtype (category vs category)"):
-        "pyarrow-backed dtypes come back as NumPy dtypes (also as categories)",
-    (compare.DIFFER, _ARROW, "*", "values (object)"):
-        "pyarrow-backed dtypes come back as NumPy dtypes (their text is NumPy's)",
-    (compare.ANSWERS, _ARROW, "*", "pandas NotImplementedError"):
-        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: NumPy's "
-        "rule answers where pandas has no ArrowDtype method",
-    (compare.REFUSED, _ARROW, "*.astype", "*"):
-        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: astype "
-        "follows the NumPy dtype's rules",
-    (compare.OTHER_CLASS, _ARROW, "*.astype", "*"):
-        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: astype "
-        "follows the NumPy dtype's rules",
-    (compare.DIFFER, "*", "*", "dtype (* vs bool[[]pyarrow[]])"):
-        "comparisons of string[pyarrow] and of pyarrow-backed columns give NumPy's bool",
-    (compare.DIFFER, "string[[]p*", "roundtrip.parquet", "dtype (object vs string)"):
-        "a string column of a Parquet file comes back as object",
-    (compare.OTHER_CLASS, "*", "*", "* (a base class of pandas')"):
-        "pandas raises a NumPy or pyarrow subclass (UFuncTypeError, IntCastingNaNError, "
-        "ArrowInvalid, ...); ours is its base class",
-    (compare.REFUSED, "*", "*fillna", "NotImplementedError: fillna: a column of * cannot take *"):
-        "a fill of another kind is refused (pandas makes an object column)",
-    **{(compare.DIFFER, kind, f"*.*{verb}*", "dtype (Float64 vs *Int*)"):
-       "nullable integers divided by zero give inf or NaN"
-       for kind in ("Int*", "UInt*") for verb in ("mod", "floordiv")},
-    # Operators and element-wise steps.
-    **{(compare.REFUSED, "*", f"*.{verb}", "NotImplementedError: fillna: a column of * cannot take *"):
-       "a fill_value of another kind is refused (pandas makes an object column)" for verb in _FLEX},
-    **{(compare.OTHER_CLASS, "*", f"DataFrame.{verb}", "NotImplementedError for pandas *"):
-       "a fill_value of another kind is refused before the error pandas meets in another column"
-       for verb in _FLEX},
-    (compare.REFUSED, "*", "*.__neg__", "NotImplementedError: negation of booleans held as objects*"):
-        "negation of booleans held as objects with missing values (None and NaN alike)",
-    (compare.OTHER_CLASS, "*", "*.__neg__", "NotImplementedError for pandas TypeError"):
-        "negation of booleans held as objects with missing values (None and NaN alike)",
-    (compare.OTHER_CLASS, "*", "*.__floordiv__", "NotImplementedError for pandas ZeroDivisionError"):
-        _OBJECT_BOOLS,
-    (compare.REFUSED, "*", "*", "TypeError: numpy boolean subtract*"): _OBJECT_BOOLS,
-    **{(compare.DIFFER, "*", f"*.{verb}", "dtype (float64 vs object)"):
-       _OBJECT_BOOLS + " (numbers held as objects give the computed dtype)" for verb in _OPERATORS},
-    **{(compare.REFUSED, "*", f"Series.{verb}", "NotImplementedError: operator '…' not implemented "
-        "for bool dtypes"): "the methods of two boolean Series refuse as the operators do"
-       for verb in ("pow", "rpow", "truediv", "rtruediv", "floordiv", "rfloordiv")},
-    (compare.DIFFER, "*", "Series.shift", "dtype (*int* vs float64)"):
-        "an empty Series shifted keeps its dtype, as a frame's column does",
-    (compare.DIFFER, "*", "Series.shift", "dtype (bool vs object)"):
-        "an empty Series shifted keeps its dtype, as a frame's column does",
-    (compare.ANSWERS, "*", "Series.round", "pandas TypeError"):
-        "Series.round of objects answers as a frame's round",
-    (compare.REFUSED, "*", "*.__sub__", "TypeError: subtract: not supported between instances of '…' "
-        "and others"): "text with a Timedelta is refused (pandas reads each text as a duration)",
-    (compare.DIFFER, "*", "*.__sub__", "dtype (object vs float64)"):
-        "text of no rows with a Timedelta is an empty object column (pandas: float64)",
-    # Conversions, values, text and files.
-    (compare.REFUSED, "category[[]*", "*.astype",
-     "NotImplementedError: astype(str) of a categorical with missing values*"):
-        "astype(str) of a categorical of times or nullable kinds with missing values: pandas "
-        "gives NaT or NA objects among the texts",
-    (compare.REFUSED, "*", "*.astype", "NotImplementedError: astype(object) is not supported*"):
-        "astype(object) of periods, intervals, or NA among numbers and texts: a table column "
-        "holds one type and kind",
-    (compare.REFUSED, "*", "*.astype", "NotImplementedError: astype to pandas' string dtype*"):
-        "astype('string') of a categorical of times is not built",
-    (compare.DIFFER, "*", "*.astype", "dtype (object vs string)"):
-        "the kind of text results is the program's: one that reads text of another kind gives "
-        "pandas' strings back as object",
-    (compare.REFUSED, "*", "*.astype", "TypeError: data type '…' not understood"):
-        "astype to a pyarrow-backed, zoned, period, interval or timedelta64 dtype is not built",
-    (compare.OTHER_CLASS, "category[[]*", "roundtrip.parquet", "NotImplementedError for *"):
-        "period and interval categoricals to Parquet: pandas' writer fails too (pyarrow's "
-        "errors); ours refuses before the file is touched",
-    (compare.DIFFER, "*", "roundtrip.parquet", "dtype (object vs string)"):
-        "a string column of a Parquet file comes back as object",
-    (compare.DIFFER, _ARROW, "*", "index (DatetimeIndex vs Index)"):
-        "pyarrow-backed dtypes come back as NumPy dtypes (keys of times as a DatetimeIndex)",
-    (compare.DIFFER, "datetime64*", "GroupBy.median", "values (datetime64*)"):
-        "a group's median of times is that of its present values (pandas counts a NaT as "
-        "the smallest time)",
-    (compare.DIFFER, "timedelta64*", "GroupBy.median", "values (timedelta64*)"):
-        "a group's median of durations is that of its present values (pandas counts a NaT "
-        "as the smallest duration)",
-    (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
-        "group-by minima of intervals where pandas' own aggregation fails (pandas' failure, "
-        "not a refusal)",
-    (compare.REFUSED, "*", "*__neg__",
-     "NotImplementedError: negation of booleans held as objects with missing values*"):
-        "the negation of booleans held as objects beside a missing value is refused (the "
-        "column holds None and NaN alike as missing)",
-    (compare.DIFFER, "category[[]*", "GroupBy.*", "index (dtype category vs category)"):
-        "ordered categorical keys with missing keys under dropna=False stay ordered (pandas "
-        "drops ordered)",
-    **{(compare.DIFFER, kind, f"GroupBy.{f}", "dtype (*int* vs *int64)"):
-       "a frame's group-wise sum of narrow integers keeps each column's dtype where its "
-       "results fit (pandas widens every column of the dtype together)"
-       for kind in ("int8", "int16", "int32", "uint8", "uint16", "uint32") for f in ("sum", "prod")},
-    **{(compare.DIFFER, "*", step, "dtype (* vs object)"):
-       "numbers held as objects come back in the computed dtype after arithmetic, diff, shift, "
-       "abs or negation: a table column holds one type"
-       for step in ("*.diff", "*.shift", "*.abs", "*.__neg__",
-                    *(f"*.{verb}" for verb in _OPERATORS))},
-    **{(compare.DIFFER, kind, f"DataFrame.{verb}", "dtype (* vs *)"):
-       "one scalar meets every column of a frame as one type (widening narrower columns)"
-       for kind in _WIDENED for verb in _OPERATORS},
-}
+INTENDED = listed.INTENDED
 
 # Still apart from pandas; mended by later work, each named by what it is.
 OPEN = {
