@@ -293,18 +293,18 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           }
           return Status::OK();
         };
-        // The 64-bit rows of a full word the filter passes (all of them
-        // where the filter is not tested a word at a time).
+        // The rows of the word of n rows from base that the filter passes:
+        // a full word of 64-bit keys is tested at once; the rows of any
+        // other word all pass here and meet the filter in the block.
         auto filterWord = [&](int64_t base, int64_t n) -> uint64_t {
           if constexpr (std::is_same<K, int64_t>::value) {
             if (n == 64) return KeyFilter::HoldsWord(filterWords, filterShift, keys.values + base);
           }
           return n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
         };
-        const bool filterFirst = std::is_same<K, int64_t>::value && !kDense &&
-                                 filterWords != nullptr && !emitMisses && !passThrough &&
-                                 keyValid == nullptr && maskValid == nullptr &&
-                                 KeyFilter::WordTests();
+        const bool filterFirst =
+            std::is_same<K, int64_t>::value && !kDense && filterWords != nullptr && !emitMisses &&
+            !passThrough && keyValid == nullptr && maskValid == nullptr && KeyFilter::WordTests();
         if (filterFirst) {
           // Only the rows the mask selects and the filter passes, found a
           // word at a time: a row the filter turns away has no partner and
