@@ -168,9 +168,10 @@ template <typename K>
         uint64_t w = SelectedWord(base, end, maskValues, maskValid, keyValid);
         uint64_t pass = 0;
         if constexpr (std::is_same<K, int64_t>::value) {
-          // A word of 64 selected rows meets the filter four keys at a time.
-          if (wordTests && w == ~uint64_t{0}) {
-            pass = KeyFilter::HoldsWord(words, filterShift, keys.values + base);
+          // A word of 64 rows of which many are selected meets the filter
+          // four keys at a time (the keys of the others are read, not used).
+          if (wordTests && end - base >= 64 && __builtin_popcountll(w) >= 16) {
+            pass = KeyFilter::HoldsWord(words, filterShift, keys.values + base) & w;
             w = 0;
           }
         }

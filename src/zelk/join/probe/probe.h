@@ -302,12 +302,12 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           }
           return n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
         };
-        const bool filterFirst =
-            std::is_same<K, int64_t>::value && !kDense && filterWords != nullptr && !emitMisses &&
-            !passThrough && keyValid == nullptr && maskValid == nullptr && KeyFilter::WordTests();
+        const bool filterFirst = std::is_same<K, int64_t>::value && !kDense &&
+                                 filterWords != nullptr && !emitMisses && !passThrough &&
+                                 maskValid == nullptr && KeyFilter::WordTests();
         if (filterFirst) {
-          // Only the rows the mask selects and the filter passes, found a
-          // word at a time: a row the filter turns away has no partner and
+          // Only the rows the mask selects whose key is there and passes the
+          // filter, found a word at a time: any other row has no partner and
           // gives no output here.
           testMask = false;
           int64_t m = 0;
@@ -315,6 +315,8 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
             const int64_t n = std::min<int64_t>(64, length - base);
             uint64_t w = filterWord(base, n);
             if (maskValues) w &= LoadBitWord(maskValues, maskData->offset + base, n);
+            // (a row with a missing key has no partner either)
+            if (keyValid) w &= LoadBitWord(keyValid, keyData.offset + base, n);
             while (w != 0) {
               rows[m++] = base + __builtin_ctzll(w);
               w &= w - 1;

@@ -536,7 +536,7 @@ def _filtered_merge(large, mask, small, how, large_left):
 @pytest.mark.parametrize("missing", [False, True])
 def test_filtered_large_side_against_a_few_hundred_hashed_keys(keep, missing):
     # Many rows of a filtered side (key in five chunks of lengths that are no
-    # multiples of 64, missing keys in one stretch or none) met by a few
+    # multiples of 64, missing keys in a few stretches or none) met by a few
     # hundred keys spread wide (hashed, with the key filter): whole 64-row
     # words, words cut by chunk ends, slices and the mask, rows the filter
     # turns away and rows with partners, at 1 and 8 threads, the large side
@@ -549,7 +549,7 @@ def test_filtered_large_side_against_a_few_hundred_hashed_keys(keep, missing):
     large_keys = np.where(partner, keys[rng.integers(0, 400, n)], rng.integers(-10**12, 10**12, n))
     holes = np.zeros(n, bool)
     if missing:
-        holes[7000:7100] = True
+        holes[100:170] = holes[7000:7100] = holes[30000:30010] = True
     cuts = np.cumsum([0, 9001, 777, 15000, 8222, n - 33000])
     chunks = [pa.array(large_keys[a:b], mask=holes[a:b]) for a, b in zip(cuts[:-1], cuts[1:])]
     large = pd.DataFrame({"k": pd.arrays.ArrowExtensionArray(pa.chunked_array(chunks)),
