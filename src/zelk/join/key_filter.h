@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "zelk/hash_mix.h"
 
 namespace zelk {
@@ -32,6 +36,50 @@ struct KeyFilter {
     const uint64_t bits = BitsOf(spread, shift);
     return (words[spread >> shift] & bits) == bits;
   }
+  // Whether HoldsWord runs here (the processor has AVX2).
+  static bool WordTests() {
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+  }
+#if defined(__x86_64__)
+  // Holds of the integer keys keys[0, 64), bit j for key j, four keys at a
+  // time (only where WordTests() says so): the words of four keys are
+  // gathered at once instead of waiting in a chain of scalar loads.
+  __attribute__((target("avx2"))) static uint64_t HoldsWord(const uint64_t* words, int shift,
+                                                            const int64_t* keys) {
+    constexpr uint64_t g = zelk::internal::kGoldenRatio64;
+    const __m256i gLow = _mm256_set1_epi64x(static_cast<int64_t>(g & 0xffffffffULL));
+    const __m256i gHigh = _mm256_set1_epi64x(static_cast<int64_t>(g >> 32));
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i low6 = _mm256_set1_epi64x(63);
+    const __m128i toWord = _mm_cvtsi32_si128(shift);
+    const __m128i toFirst = _mm_cvtsi32_si128(shift - 6);
+    const __m128i toSecond = _mm_cvtsi32_si128(shift - 12);
+    const auto* base = reinterpret_cast<const long long*>(words);
+    uint64_t out = 0;
+    for (int q = 0; q < 64; q += 4) {
+      const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + q));
+      // Spread: the low 64 bits of k * g from three 32-bit products.
+      const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(k, 32), gLow),
+                                             _mm256_mul_epu32(k, gHigh));
+      const __m256i spread =
+          _mm256_add_epi64(_mm256_mul_epu32(k, gLow), _mm256_slli_epi64(cross, 32));
+      const __m256i bits = _mm256_or_si256(
+          _mm256_sllv_epi64(one, _mm256_and_si256(_mm256_srl_epi64(spread, toFirst), low6)),
+          _mm256_sllv_epi64(one, _mm256_and_si256(_mm256_srl_epi64(spread, toSecond), low6)));
+      const __m256i word = _mm256_i64gather_epi64(base, _mm256_srl_epi64(spread, toWord), 8);
+      const __m256i held = _mm256_cmpeq_epi64(_mm256_and_si256(word, bits), bits);
+      out |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(held))) << q;
+    }
+    return out;
+  }
+#else
+  static uint64_t HoldsWord(const uint64_t*, int, const int64_t*) { return ~uint64_t{0}; }
+#endif
   // Sets the key's bits; safe from several threads at once.
   void Add(uint64_t spread) {
     __atomic_fetch_or(words.data() + (spread >> shift), BitsOf(spread, shift), __ATOMIC_RELAXED);

@@ -108,11 +108,13 @@ template <typename K>
     uint64_t tokens[kBatch];
     KeyT batchKeys[kBatch];
     uint32_t rows[kBatch];
+    MatchList hits[kBatch];
     // Locals, so that the row loop keeps them in registers.
     const uint64_t* words = filterWords;
     const int filterShift = filter.shift;
     const bool isDense = dense;
     const bool ahead = prefetch;
+    const bool wordTests = !isDense && words != nullptr && KeyFilter::WordTests();
     const uint64_t denseSize = map.directSize;
     const int rangeShift = shift;
     const int64_t* starts = leftStarts.data();
@@ -141,9 +143,15 @@ template <typename K>
             }
           }
         }
+        // The slots first, each hit's row list fetched ahead (the hashed
+        // form keeps the lists apart from the slots: a second load that
+        // would otherwise wait for memory row by row), then the pairs.
         for (int i = 0; i < m; ++i) {
-          const MatchList matches =
-              isDense ? map.FindDense(tokens[i]) : map.find(batchKeys[i], tokens[i]);
+          hits[i] = isDense ? map.FindDense(tokens[i]) : map.find(batchKeys[i], tokens[i]);
+          if (ahead && !isDense && hits[i].count != 0) __builtin_prefetch(hits[i].rows);
+        }
+        for (int i = 0; i < m; ++i) {
+          const MatchList& matches = hits[i];
           const ChunkedIndex right{c, rows[i]};
           for (uint32_t k = 0; k < matches.count; ++k) {
             const ChunkedIndex left = matches.rows[k];
@@ -159,6 +167,14 @@ template <typename K>
         // stored); then the few that pass join the waiting rows.
         uint64_t w = SelectedWord(base, end, maskValues, maskValid, keyValid);
         uint64_t pass = 0;
+        if constexpr (std::is_same<K, int64_t>::value) {
+          // A word of 64 rows of which many are selected meets the filter
+          // four keys at a time (the keys of the others are read, not used).
+          if (wordTests && end - base >= 64 && __builtin_popcountll(w) >= 16) {
+            pass = KeyFilter::HoldsWord(words, filterShift, keys.values + base) & w;
+            w = 0;
+          }
+        }
         while (w != 0) {
           const int bit = __builtin_ctzll(w);
           w &= w - 1;

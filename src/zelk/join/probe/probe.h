@@ -16,6 +16,7 @@
 #include <arrow/util/bit_run_reader.h>
 #include <arrow/util/bit_util.h>
 
+#include "zelk/join/bit_words.h"
 #include "zelk/join/builders/builders.h"
 #include "zelk/join/hash_map.h"
 #include "zelk/join/key_filter.h"
@@ -248,13 +249,18 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           if (!emitMisses && !passThrough) {
             // Rows without partners give no output: only the candidates
             // are looked up.
+            // The slots first, each hit's row list fetched ahead (a hashed
+            // map keeps the lists apart from its slots), then the output.
+            MatchList found[kBlock];
             for (int32_t j = 0; j < nCandidates; ++j) {
               const int32_t i = candidates[j];
-              const MatchList matches =
-                  kDense ? map.FindDense(tokens[i]) : map.find(blockKeys[i], tokens[i]);
-              if (matches.count != 0) {
-                ARROW_RETURN_NOT_OK(
-                    emitMatches(ChunkedIndex{c, static_cast<uint32_t>(rows[i])}, matches));
+              found[j] = kDense ? map.FindDense(tokens[i]) : map.find(blockKeys[i], tokens[i]);
+              if (!kDense && ahead && found[j].count != 0) __builtin_prefetch(found[j].rows);
+            }
+            for (int32_t j = 0; j < nCandidates; ++j) {
+              if (found[j].count != 0) {
+                ARROW_RETURN_NOT_OK(emitMatches(
+                    ChunkedIndex{c, static_cast<uint32_t>(rows[candidates[j]])}, found[j]));
               }
             }
             return Status::OK();
@@ -287,7 +293,41 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
           }
           return Status::OK();
         };
-        if (maskValues && !maskValid) {
+        // The rows of the word of n rows from base that the filter passes:
+        // a full word of 64-bit keys is tested at once; the rows of any
+        // other word all pass here and meet the filter in the block.
+        auto filterWord = [&](int64_t base, int64_t n) -> uint64_t {
+          if constexpr (std::is_same<K, int64_t>::value) {
+            if (n == 64) return KeyFilter::HoldsWord(filterWords, filterShift, keys.values + base);
+          }
+          return n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+        };
+        const bool filterFirst = std::is_same<K, int64_t>::value && !kDense &&
+                                 filterWords != nullptr && !emitMisses && !passThrough &&
+                                 maskValid == nullptr && KeyFilter::WordTests();
+        if (filterFirst) {
+          // Only the rows the mask selects whose key is there and passes the
+          // filter, found a word at a time: any other row has no partner and
+          // gives no output here.
+          testMask = false;
+          int64_t m = 0;
+          for (int64_t base = 0; base < length; base += 64) {
+            const int64_t n = std::min<int64_t>(64, length - base);
+            uint64_t w = filterWord(base, n);
+            if (maskValues) w &= LoadBitWord(maskValues, maskData->offset + base, n);
+            // (a row with a missing key has no partner either)
+            if (keyValid) w &= LoadBitWord(keyValid, keyData.offset + base, n);
+            while (w != 0) {
+              rows[m++] = base + __builtin_ctzll(w);
+              w &= w - 1;
+              if (m == kBlock) {
+                ARROW_RETURN_NOT_OK(block(m));
+                m = 0;
+              }
+            }
+          }
+          ARROW_RETURN_NOT_OK(block(m));
+        } else if (maskValues && !maskValid) {
           // Only the mask's set bits, found a word at a time: a selective
           // mask costs little more than its bits.
           ::arrow::internal::SetBitRunReader reader(maskValues, maskData->offset, length);

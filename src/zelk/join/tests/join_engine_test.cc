@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk/join/hash_map.h"
+#include "zelk/join/key_filter.h"
 #include "zelk/join/native.h"
 #include "zelk/join/probe/probe.h"
 #include "zelk/join/tests/join_test_util.h"
@@ -310,6 +311,41 @@ TEST(JoinAssembly, UnmatchedBuildRows) {
       {probe}, {}, slices, std::make_shared<ChunkedArray>(arrow::ArrayVector{}, arrow::int8()), {});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->leftColumns[0]->length(), 1);
+}
+
+// The filter's test of 64 keys at once answers as its test of each key, for
+// filters of one word pair up to the largest, over keys added and not.
+TEST(JoinKeyFilter, WordTestAgreesWithTheKeyTest) {
+  if (!join::KeyFilter::WordTests()) GTEST_SKIP() << "no AVX2";
+  std::mt19937_64 random(113);
+  for (uint64_t size : {uint64_t{2}, uint64_t{64}, uint64_t{1} << 10, uint64_t{1} << 15}) {
+    join::KeyFilter filter;
+    filter.Reset(size);
+    std::vector<int64_t> added;
+    for (uint64_t i = 0; i < size * 3; ++i) {
+      // Small, negative and wide keys, as key columns hold them.
+      const int64_t key = i % 3 == 0   ? static_cast<int64_t>(random() % 100000)
+                          : i % 3 == 1 ? -static_cast<int64_t>(random() % 1000)
+                                       : static_cast<int64_t>(random());
+      added.push_back(key);
+      filter.Add(join::KeyFilter::Spread(static_cast<uint64_t>(key)));
+    }
+    for (int round = 0; round < 64; ++round) {
+      std::vector<int64_t> keys(64);
+      for (int j = 0; j < 64; ++j) {
+        keys[j] = (random() & 1) ? added[random() % added.size()] : static_cast<int64_t>(random());
+      }
+      uint64_t expected = 0;
+      for (int j = 0; j < 64; ++j) {
+        const uint64_t spread = join::KeyFilter::Spread(static_cast<uint64_t>(keys[j]));
+        expected |= uint64_t{join::KeyFilter::Holds(filter.words.data(), filter.shift, spread)}
+                    << j;
+      }
+      ASSERT_EQ(join::KeyFilter::HoldsWord(filter.words.data(), filter.shift, keys.data()),
+                expected)
+          << "filter of " << size << " words, round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -521,6 +521,57 @@ def test_merge_of_filtered_tables_keeps_the_filters_errors():
             check(b.run(), left[mask].merge(right, on="k"))
 
 
+def _filtered_merge(large, mask, small, how, large_left):
+    """large[mask] merged with small through a filter the optimiser hands to
+    the join as its mask (Body.run compares with -O0, filter then join)."""
+    b = ph.Body()
+    kept = b.op("filter", b.table(large), b.table(pd.Series(mask, name="m")), no_align=True)
+    sides = (kept, b.table(small)) if large_left else (b.table(small), kept)
+    b.output(b.op("join", *sides, how, ["k"], [], [], "_x", "_y", leftIndex=False,
+                  rightIndex=False))
+    return b.run()
+
+
+@pytest.mark.parametrize("keep", ["none", "all", "some"])
+@pytest.mark.parametrize("missing", [False, True])
+def test_filtered_large_side_against_a_few_hundred_hashed_keys(keep, missing):
+    # Many rows of a filtered side (key in five chunks of lengths that are no
+    # multiples of 64, missing keys in a few stretches or none) met by a few
+    # hundred keys spread wide (hashed, with the key filter): whole 64-row
+    # words, words cut by chunk ends, slices and the mask, rows the filter
+    # turns away and rows with partners, at 1 and 8 threads, the large side
+    # on either side of an inner merge and the left of a left merge.
+    rng = np.random.default_rng(113 + 2 * ["none", "all", "some"].index(keep) + missing)
+    keys = rng.choice(10**12, 400, replace=False) - 10**11
+    small = pd.DataFrame({"k": keys[rng.integers(0, 400, 500)], "a": np.arange(500)})
+    n = 40000
+    partner = rng.random(n) < 0.3
+    large_keys = np.where(partner, keys[rng.integers(0, 400, n)], rng.integers(-10**12, 10**12, n))
+    holes = np.zeros(n, bool)
+    if missing:
+        holes[100:170] = holes[7000:7100] = holes[30000:30010] = True
+    cuts = np.cumsum([0, 9001, 777, 15000, 8222, n - 33000])
+    chunks = [pa.array(large_keys[a:b], mask=holes[a:b]) for a, b in zip(cuts[:-1], cuts[1:])]
+    large = pd.DataFrame({"k": pd.arrays.ArrowExtensionArray(pa.chunked_array(chunks)),
+                          "v": np.arange(n)})
+    mask = {"none": np.zeros(n, bool), "all": np.ones(n, bool),
+            "some": rng.random(n) < 0.4}[keep]
+    if keep == "some":
+        mask[2000:9500] = True
+        mask[20000:26000] = False
+    plain = large.astype({"k": "Int64"})[mask]
+    try:
+        for threads in (1, 8):
+            pa.set_cpu_count(threads)
+            check(_filtered_merge(large, mask, small, "inner", False),
+                  small.merge(plain, on="k"), check_dtype=False)
+            for how in ["inner", "left"]:
+                check(_filtered_merge(large, mask, small, how, True),
+                      plain.merge(small, how=how, on="k"), check_dtype=False)
+    finally:
+        pa.set_cpu_count(8)
+
+
 @pytest.mark.parametrize("how", ["inner", "left", "right"])
 def test_merge_on_several_integer_keys(how):
     # Integer key tuples of both sides, negative and narrow keys among them;
