@@ -146,6 +146,16 @@ INTENDED = {
        "one scalar meets every column of a frame as one type (widening narrower columns)"
        for kind in _WIDENED for verb in _OPERATORS},
     # The replay's classes, and refusals whose row gives their text in words.
+    (compare.REFUSED, "*", "GroupBy.*", "TypeError: agg function failed*"):
+        "group-wise reductions of objects beside missing values, of times, periods or "
+        "intervals where pandas answers: not built",
+    (compare.REFUSED, "*", "*.astype", "ValueError: Unsupported cast from struct<left*"):
+        "astype(str) of intervals: not built",
+    (compare.REFUSED, "*", "*.sum", "TypeError: dtype *utf* does not support reduction*"):
+        "sum of text: not built",
+    (compare.DIFFER, "string[[]p*", "*", "dtype (object vs string)"):
+        "pandas' string dtype in a call that also reads object text comes back as object "
+        "text: the kind of the text results is the program's",
     (compare.REFUSED, "*", "*", "NotImplementedError: a column of dtype Sparse*"):
         "a frame with complex numbers or sparse arrays: a table holds neither",
     (compare.REFUSED, "*", "*", "NotImplementedError: a* of dtype complex*"):

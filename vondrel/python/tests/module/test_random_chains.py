@@ -44,16 +44,10 @@ OPEN = {
         "group-by reductions pandas takes over text, periods, intervals and objects",
     (compare.REFUSED, "*", "Series.*", "NotImplementedError: Function '…' has no kernel*"):
         "reductions of intervals and periods",
-    (compare.REFUSED, "*", "*.astype", "*Unsupported cast from struct*"):
-        "astype(str) of intervals",
-    (compare.REFUSED, "*", "*.sum", "*does not support reduction*"):
-        "sum of text",
     (compare.DIFFER, "*", "GroupBy.size", "dtype (int64 vs Int64)"):
         "group sizes of a nullable column",
     (compare.DIFFER, "*", "*replace", "dtype (category vs category)"):
         "categoricals of nullable categories lose their category dtype",
-    (compare.DIFFER, "string[[]p*", "*", "dtype (object vs string)"):
-        "text results of string[python] and string[pyarrow] as object",
     (compare.DIFFER, "*", "*", "dtype (bool vs object)"):
         "object columns of booleans come back as bool",
     (compare.DIFFER, "*", "*", "dtype (object vs bool)"):

@@ -61,6 +61,8 @@ TWO_LEVELS = pd.DataFrame({("a", "x"): ["u", "v"], ("b", "y"): [1, 2]})
 NUMBERS = pd.DataFrame({"x": [1, 2, 3]})
 FLOATS = pd.DataFrame({"x": [1.0, np.nan, 3.0]})
 TEXTS = pd.DataFrame({"s": ["ab", "c"]})
+OBJECTS_BESIDE_NONE = pd.DataFrame({"k": [1, 1, 2], "s": ["b", None, "c"]})
+INTERVALS = pd.DataFrame({"i": pd.interval_range(0, 3)})
 ONE_LEVEL = pd.DataFrame({"x": [1, 2]})
 INTEGER_CATEGORIES = pd.DataFrame({"c": pd.Categorical([1, 2, 1])})
 TWO_LEVEL_INDEX = pd.DataFrame({"x": [3]}, index=pd.MultiIndex.from_tuples([(1, 2)]))
@@ -138,6 +140,13 @@ REFUSED = {
     "group median of periods": (
         lambda: _group(PERIODS, ["k"], ["median"]), lambda: PERIODS.groupby("k").median(),
         v.NotImplementedError, "no kernel matching"),
+    "group sum of objects beside a missing value": (
+        lambda: _group(OBJECTS_BESIDE_NONE, ["k"], ["sum"]),
+        lambda: OBJECTS_BESIDE_NONE.groupby("k").sum(), TypeError,
+        r"agg function failed \[how->sum,dtype->object\]"),
+    "astype str of intervals": (
+        lambda: ph.run_op("cast", INTERVALS, [], ["str"]), lambda: INTERVALS.astype(str),
+        ValueError, "Unsupported cast from struct<left: int64, right: int64> to utf8"),
     "cross join with a mask": (
         lambda: ph.run_op("join_with_mask", CROSS_LEFT, CROSS_RIGHT, "cross", [], [], [], "_x", "_y",
                           None, pd.DataFrame({"m": [True, False]}), leftIndex=False,
@@ -503,6 +512,15 @@ def test_answered_where_pandas_fails(case, tmp_path):
 
 BOOL_AND_NAN_KEYS = pd.DataFrame({"k": pd.Series([True, np.nan, False, True], dtype=object),
                                   "v": [1, 2, 3, 4]})
+# pandas' string dtype in a call that also reads object text (here the index)
+# comes back as object text: the kind of the text results is the program's.
+STRINGS_BY_TEXT_LABELS = pd.DataFrame(
+    {"s": pd.array(["a", None, "b"], dtype="string[pyarrow]")},
+    index=pd.Index(["r0", "r1", "r2"], dtype=object))
+ANSWERED["string[pyarrow] beside an object index"] = (
+    lambda: ph.run_op("shift", STRINGS_BY_TEXT_LABELS, 1),
+    lambda: STRINGS_BY_TEXT_LABELS.shift(1),
+    lambda a: a["s"].dtype == object and list(a["s"]) == [None, "a", None])
 ANSWERED["group order of booleans and NaN"] = (
     lambda: list(_group(BOOL_AND_NAN_KEYS, ["k"], ["sum"], dropna=False).index),
     lambda: list(BOOL_AND_NAN_KEYS.groupby("k", dropna=False).sum().index),
