@@ -306,15 +306,17 @@ def _str(op, series, args, kwargs):
         if pat is None:
             raise NotExpressible("a split on white space")
         pat = _text(pat, "pat")
-        regex = b.get("regex")
+        # (rsplit takes no regular expression: its pattern is literal text)
+        regex = b.get("regex") if name == "split" else False
         regex = (len(pat) > 1) if regex is None else bool(regex)
         expand = flag(b, "expand")
         return one_op("str_split", series.to_frame() if expand else series, pat,
                       _int(b["n"], "n"), expand=expand, regex=regex, reverse=name == "rsplit",
                       series=not expand)
     if name == "slice":
-        start = 0 if b["start"] is None else _int(b["start"], "start")
         step = 1 if b["step"] is None else _int(b["step"], "step")
+        # (no start: the first character, or the last one stepping back)
+        start = (0 if step > 0 else -1) if b["start"] is None else _int(b["start"], "start")
         if b["stop"] is None:
             raise NotExpressible("a slice without stop")
         return one_op("str_slice", series, start, _int(b["stop"], "stop"), step,

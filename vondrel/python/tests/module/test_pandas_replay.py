@@ -38,6 +38,7 @@ def _record(op, receiver, fn, *args, **kwargs):
 
 LEFT = pd.DataFrame({"k": [1, 2, 2, 3], "v": [1.5, np.nan, 2.5, 3.5], "s": ["x", "y", None, "x"]})
 RIGHT = pd.DataFrame({"k": [2, 3, 4], "w": ["p", "q", "r"]})
+WORDS = pd.Series(["a,b_c", "c_d,e", None, "f,g[,_]h"])
 
 
 def _groupby(frame, keys, selection=None, series=False):
@@ -56,6 +57,11 @@ CALLS = [
     (_record("GroupBy.mean", _groupby(LEFT, "k", "v", True), LEFT.groupby("k")["v"].mean),
      "agree"),
     (_record("str.upper", LEFT.s, LEFT.s.str.upper), "agree"),
+    # rsplit's pattern is literal text; a slice stepping back from no start
+    # starts at the last character.
+    (_record("str.rsplit", WORDS, WORDS.str.rsplit, "[,_]"), "agree"),
+    (_record("str.rsplit", WORDS, WORDS.str.rsplit, "_,"), "agree"),
+    (_record("str.slice", WORDS, WORDS.str.slice, None, 2, -1), "agree"),
     (_record("concat", None, pd.concat, [LEFT, RIGHT], axis=1), "not expressible"),
     # Operators and flex methods, by the front end's shapes.
     (_record("Series.__add__", LEFT.v, LEFT.v.__add__, 2), "agree"),
