@@ -79,6 +79,10 @@ def _operator_plan(verb, receiver, other, axis, fill_value, name_rule):
         raise NotExpressible("a logical operator of a frame")
     if base in _LOGICAL and verb.startswith("r") and not _scalar_other(other):
         raise NotExpressible("a reflected logical operator of two tables")
+    if base in _COMPARE and isinstance(other, tuple):
+        # pandas compares each value with the tuple as one value (a row of a
+        # MultiIndex): no scalar holds it.
+        raise NotExpressible("a tuple compared as one value")
     if _scalar_other(other):
         value = _scalar(other, frame)
         shape = "vector.scalar" if series else "table.scalar"

@@ -38,6 +38,7 @@ def _record(op, receiver, fn, *args, **kwargs):
 
 LEFT = pd.DataFrame({"k": [1, 2, 2, 3], "v": [1.5, np.nan, 2.5, 3.5], "s": ["x", "y", None, "x"]})
 RIGHT = pd.DataFrame({"k": [2, 3, 4], "w": ["p", "q", "r"]})
+PAIRS = pd.Series([(1, 1), (1, 2)])
 WORDS = pd.Series(["a,b_c", "c_d,e", None, "f,g[,_]h"])
 
 
@@ -73,6 +74,9 @@ CALLS = [
     (_record("DataFrame.add", LEFT[["v"]], LEFT[["v"]].add, 1, fill_value=10), "agree"),
     (_record("Series.__and__", LEFT.k > 1, (LEFT.k > 1).__and__, LEFT.v > 2), "agree"),
     (_record("Series.__invert__", LEFT.k > 1, (LEFT.k > 1).__invert__), "agree"),
+    # A tuple is one value to a comparison, values to arithmetic.
+    (_record("Series.__eq__", PAIRS, PAIRS.__eq__, (1, 2)), "not expressible"),
+    (_record("Series.__add__", LEFT.k[:2], LEFT.k[:2].__add__, (1, 2)), "agree"),
     (_record("DataFrame.add", LEFT[["v"]], LEFT[["v"]].add, LEFT[["v"]], fill_value=0),
      "not expressible"),
     (_record("DataFrame.__add__", LEFT[["k", "v"]], LEFT[["k", "v"]].__add__, LEFT.v),
