@@ -847,15 +847,20 @@ std::string DunderName(const std::string& name) {
 }
 
 // A column against a missing scalar (None), as pandas takes `s op None`:
-// comparisons are False ("!=" True) except that dates and durations are not
-// ordered against it; logical operators give False on object columns and
-// are refused on the rest; no arithmetic takes it.
+// comparisons are False ("!=" True) except that dates, durations, periods and
+// intervals are not ordered against it; logical operators give False on
+// object columns and are refused on the rest; no arithmetic takes it.
 ChunkedArrayResult NoneOperand(const std::string& name, const Datum& column, const Datum& none) {
   const Kind kind = KindOf(column);
   if (is_comparison_op(name)) {
     const bool equality = name == "equal" || name == "not_equal";
     if (!equality && IsTemporal(kind)) {
       return zelk::TypeError("Invalid comparison between dtype=", TypeText(column),
+                             " and NoneType");
+    }
+    if (!equality && !column.is_scalar() &&
+        (zelk::IsExtensionOverIntegers(*column.type()) || zelk::IsIntervalType(*column.type()))) {
+      return zelk::TypeError("Invalid comparison between dtype=", PandasDtypeName(column.type()),
                              " and NoneType");
     }
     return Constant(name == "not_equal", column, none);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/array/util.h>
 #include <arrow/chunked_array.h>
 #include <arrow/compute/api.h>
 #include <arrow/datum.h>
@@ -34,6 +35,7 @@
 #include "vondrel/values/metadata.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
+#include "zelk/extension_values.h"
 #include "zelk/log.h"
 #include "zelk/utils.h"
 
@@ -390,6 +392,14 @@ arrow::Result<arrow::Datum> ScalarToDatum(const std::shared_ptr<vondrel::Scalar>
   return arrow::Datum(std::move(arrow_scalar));
 }
 
+// Whether `value` is an integer equal to zero.
+bool IsZeroInteger(const arrow::Datum& value) {
+  if (!value.is_scalar() || !value.scalar()->is_valid) return false;
+  if (!arrow::is_integer(value.type()->id())) return false;
+  auto number = value.scalar()->CastTo(arrow::float64());
+  return number.ok() && static_cast<const arrow::DoubleScalar&>(**number).value == 0.0;
+}
+
 arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
     const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<vondrel::Scalar>& scalar,
     const std::string& name) {
@@ -430,8 +440,30 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
       if (held.ok()) operand = *held;
     }
     std::shared_ptr<arrow::ChunkedArray> result;
-    if (!masked && id == arrow::Type::BOOL && array->null_count() == array->length() &&
-        value.type() != nullptr && arrow::is_string(value.type()->id()) && is_comparison_op(name)) {
+    const bool no_objects =
+        array->length() == 0 && (columns[i]->HoldsObjects() || id == arrow::Type::NA);
+    if (is_comparison_op(name) && no_objects) {
+      // No rows of objects: no pair of values to refuse, whatever the scalar
+      // (a column of one dtype refuses it by its dtype, rows or none).
+      result = std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::boolean());
+    }
+    // pandas' intervals compared with its NA: NA, in its boolean.
+    const bool na_of_intervals = is_comparison_op(name) && !scalar->is_valid && scalar->pandas_na &&
+                                 zelk::IsIntervalType(*array->type());
+    if (na_of_intervals) {
+      ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(arrow::boolean(), array->length()));
+      result = std::make_shared<arrow::ChunkedArray>(nulls);
+    }
+    if (name == "modulo-unsafe" && no_objects && IsZeroInteger(value)) {
+      // pandas' remainder by an integer zero looks for NaN among the objects
+      // first, which NumPy refuses for an object column without rows.
+      return zelk::TypeError(
+          "ufunc 'isnan' not supported for the input types, and the inputs could not be safely "
+          "coerced to any supported types according to the casting rule ''safe''");
+    }
+    if (result == nullptr && !masked && id == arrow::Type::BOOL &&
+        array->null_count() == array->length() && value.type() != nullptr &&
+        arrow::is_string(value.type()->id()) && is_comparison_op(name)) {
       // NumPy booleans that are all missing (a shift's, a reindexing's) are
       // pandas' objects NaN: every comparison with a text is False (True for
       // "!="), ordered or not.
@@ -450,9 +482,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
       ARROW_ASSIGN_OR_RAISE(
           result, KeepMissingCompared(name, std::move(result), arrow::Datum(array), value));
     }
-    out[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(result), masked);
+    out[i] =
+        ChunkedArrayColumn::Make(columns[i]->Name(), std::move(result), masked || na_of_intervals);
     // (a nullable column is a block of its own in pandas)
-    if (!masked) blocks[i] = columns[i]->Type()->ToString();
+    if (!masked && !na_of_intervals) blocks[i] = columns[i]->Type()->ToString();
   }
   ARROW_RETURN_NOT_OK(UnifyBlockResults(blocks, &out));
   return ZelkTable::Make(out, table->IndexColumns(), table->ColumnIndexNames(),

@@ -269,6 +269,66 @@ def test_text_against_values_of_another_kind(case):
     ph.assert_like_pandas(run_binop(f"{op}.table.scalar", frame, scalar), expected)
 
 
+# Columns held as objects without rows (pandas' own, and those astype(object)
+# makes in the program): no pair of values to compare, whatever the scalar.
+# pandas' remainder by an integer zero fails there (NumPy's isnan of
+# objects).
+NO_OBJECT_ROWS = {
+    "no integers as objects >= Timestamp": ("ge", np.int64, pd.Timestamp("2020-06-01")),
+    "no integers as objects == Timestamp": ("eq", np.int64, pd.Timestamp("2020-06-01")),
+    "no floats as objects < text": ("lt", np.float64, "a"),
+    "no datetimes as objects >= number": ("ge", "datetime64[ns]", 1),
+    "no objects >= Timestamp": ("ge", object, pd.Timestamp("2020-06-01")),
+    "no integers as objects % 0": ("mod", np.uint8, 0),
+    "no floats as objects % 0": ("mod", np.float64, 0),
+    "no objects % 0": ("mod", object, 0),
+}
+
+
+@pytest.mark.parametrize("case", NO_OBJECT_ROWS)
+def test_objects_without_rows_against_a_scalar(case):
+    op, dtype, scalar = NO_OBJECT_ROWS[case]
+    frame = pd.DataFrame({"a": pd.Series([], dtype=dtype)})
+    b = ph.Body()
+    b.output(b.op(f"{op}.table.scalar", b.op("cast", frame, [], ["object"]), vf.scalar(scalar)))
+    objects = frame.astype(object)
+    try:
+        expected = getattr(objects, f"__{op}__")(scalar)
+    except TypeError:
+        ph.assert_error_like(b.run, TypeError, lambda: getattr(objects, f"__{op}__")(scalar))
+        return
+    ph.assert_like_pandas(b.run(), expected)
+
+
+# Periods and intervals against a missing scalar: equal to nothing and, like
+# dates, not ordered against None; pandas' intervals compared with its NA
+# are NA, in its boolean.
+PERIODS_AND_INTERVALS = {
+    "periods": pd.DataFrame({"p": pd.period_range("2020-01-01", periods=2, freq="D")}),
+    "intervals": pd.DataFrame({"i": pd.interval_range(0, 2),
+                               "f": pd.interval_range(0.5, 2.5, closed="left")}),
+}
+
+
+@pytest.mark.parametrize("missing", [None, pd.NA], ids=["None", "NA"])
+@pytest.mark.parametrize("op", ["eq", "ne", "lt", "ge"])
+@pytest.mark.parametrize("kind", list(PERIODS_AND_INTERVALS))
+def test_periods_and_intervals_against_a_missing_scalar(kind, op, missing):
+    frame = PERIODS_AND_INTERVALS[kind]
+    shapes = [(f"{op}.table.scalar", frame), (f"{op}.vector.scalar", frame.iloc[:, 0])]
+    for verb, operand in shapes:
+        theirs = lambda: getattr(operand, f"__{op}__")(missing)  # noqa: E731
+        try:
+            expected = theirs()
+        except TypeError:
+            # (pandas names NA's type NAType; the engine's text, NoneType)
+            text = theirs if missing is None else None
+            ph.assert_error_like(lambda: ph.run_op(verb, operand, vf.scalar(missing)), TypeError,
+                                 text)
+            continue
+        ph.assert_like_pandas(ph.run_op(verb, operand, vf.scalar(missing)), expected)
+
+
 def test_table_and_table_on_equal_indexes():
     left = pd.DataFrame({"a": [1, 2, 3], "b": [1.5, 2.5, np.nan]}, index=[3, 1, 2])
     right = pd.DataFrame({"a": [10, 20, 30], "b": [1.0, 0.0, 2.0]}, index=[3, 1, 2])
