@@ -16,9 +16,9 @@ namespace {
 
 // pandas' nullable text (StringDtype, of either storage) answers its string
 // methods in its nullable kinds: Int64 for lengths and counts, boolean for
-// tests (NA where the text is missing). Results column for column of
-// `inputs` that are such text (large strings: only it is read so) are marked
-// so.
+// tests (NA where the text is missing), and so do categoricals of its
+// categories. Results column for column of `inputs` that are such text, or
+// categoricals of it (large strings: only it is read so), are marked so.
 std::shared_ptr<ZelkTable> WithArrowStringKinds(const ColumnVector& inputs,
                                                 std::shared_ptr<ZelkTable> out) {
   const ColumnVector& results = out->DataColumns();
@@ -26,7 +26,10 @@ std::shared_ptr<ZelkTable> WithArrowStringKinds(const ColumnVector& inputs,
   ColumnVector marked = results;
   bool any = false;
   for (size_t i = 0; i < results.size(); ++i) {
-    const auto in = inputs[i]->Type();
+    auto in = inputs[i]->Type();
+    if (in != nullptr && in->id() == arrow::Type::DICTIONARY) {
+      in = static_cast<const arrow::DictionaryType&>(*in).value_type();
+    }
     const auto type = results[i]->Type();
     auto* values = dynamic_cast<const ChunkedArrayColumn*>(results[i].get());
     if (values == nullptr || in == nullptr || type == nullptr ||

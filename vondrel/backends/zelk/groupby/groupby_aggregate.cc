@@ -17,6 +17,7 @@
 #include "tfrt/tracing.h"
 #include "runtime/logging.h"
 #include "vondrel/backends/zelk/frames/call_context.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/groupby/groupby_categories.h"
@@ -485,11 +486,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     ColumnVector data, index;
     PlaceGroupKeys(table, plan, results, data, index);
     // The sizes of one selected column of pandas' nullable numbers or
-    // booleans are Int64 (those of a frame int64).
+    // booleans, or of its Arrow-backed strings, are Int64 (those of a frame,
+    // or of strings of python storage, int64).
     bool masked = false;
     if (selection != nullptr && selection->isScalar && selection->values.size() == 1) {
       for (const auto& c : FindColumnsByName(table->DataColumns(), selection->values[0], true)) {
-        masked = masked || (c->HoldsMaskedValues() && HasMaskedKind(*c->Type()));
+        masked = masked || (c->HoldsMaskedValues() && HasMaskedKind(*c->Type())) ||
+                 (c->Type()->id() == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings());
       }
     }
     data.push_back(ChunkedArrayColumn::Make(plan.targets[0].outputNames.at(0),

@@ -30,6 +30,10 @@ def frame(texts, dtype=ARROW):
     return pd.DataFrame({"s": pd.Series(texts, dtype=dtype), "v": range(len(texts))})
 
 
+def _categorical(df):
+    return df[["s"]].astype("category")
+
+
 RIGHT = pd.DataFrame({"v": [0, 2, 4, 40], "t": pd.Series(["x", N, "z", "w"], dtype=ARROW)})
 KEYED = pd.DataFrame({"s": pd.Series(["a", "b", "q"], dtype=ARROW), "w": [1.5, 2.5, 3.5]})
 
@@ -72,6 +76,18 @@ FAMILIES = [
     ("group keys as column", lambda df: ph.run_op("groupby_agg", df, ["s"], ["sum"], [], [],
                                                   as_index=False, dropna=True, sort=False),
      lambda df: df.groupby("s", as_index=False, sort=False).agg("sum")),
+    # The sizes of the selected text: Int64 of Arrow's storage, int64 of python's.
+    ("group sizes of the text", lambda df: ph.run_op("groupby_select_agg", df, ["v"], ["size"],
+                                                     [], [], "s", as_index=False, dropna=True,
+                                                     sort=True),
+     lambda df: df.groupby("v", as_index=False)["s"].size()),
+    # Tests and lengths of a categorical of such text answer as of the text.
+    ("tests of its categorical", lambda df: ph.run_op("str_startswith", _categorical(df), "a",
+                                                      na=-1),
+     lambda df: _categorical(df)["s"].str.startswith("a").to_frame()),
+    ("lengths of its categorical", lambda df: ph.run_op("str_unary_method", _categorical(df),
+                                                        "len"),
+     lambda df: _categorical(df)["s"].str.len().to_frame()),
 ]
 
 
