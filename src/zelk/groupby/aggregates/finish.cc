@@ -129,6 +129,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupMediansOfLists(
     const auto& valueType = *lists->type()->field(0)->type();
     if (IsTimestampOrDuration(valueType.id())) outType = lists->type()->field(0)->type();
   }
+  if (lists->length() == 0 && lists->type()->id() != arrow::Type::LIST &&
+      lists->type()->id() != arrow::Type::LARGE_LIST) {
+    // No groups of values that no lists were collected of (an extension
+    // type's): no medians, in the values' own type.
+    return lists;
+  }
   for (const auto& chunk : lists->chunks()) {
     if (chunk->type_id() != arrow::Type::LIST && chunk->type_id() != arrow::Type::LARGE_LIST) {
       return arrow::Status::TypeError("median: unexpected result type ", chunk->type()->ToString());

@@ -17,7 +17,8 @@ namespace zelk {
 // exact in 64-bit integers: for an even count the midpoint of the two middle
 // values, halves truncated towards zero (null for none). Lists of numbers and
 // booleans only: others are a TypeError "agg function failed [how->median,
-// dtype->...]"; a column that is not of lists is a TypeError too.
+// dtype->...]"; a column that is not of lists is a TypeError too, but for
+// one without rows (no groups), which is its own answer.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GroupMediansOfLists(
     const std::shared_ptr<arrow::ChunkedArray>& lists);
 

@@ -238,6 +238,15 @@ def test_period_columns_refuse_sums_and_moments_as_pandas(func):
         TypeError, lambda: df.groupby("k")[["p"]].agg(func))
 
 
+@pytest.mark.parametrize("func", ["mean", "median"])
+def test_period_columns_without_rows_keep_their_dtype(func):
+    # No groups, no means nor medians: periods of no rows, as pandas answers.
+    df = _periods()[["k", "p"]].iloc[:0]
+    ours = ph.run_op("groupby_agg", df, ["k"], [func], ["p"], [], as_index=True, dropna=True,
+                     sort=True)
+    ph.assert_like_pandas(ours, df.groupby("k")[["p"]].agg(func))
+
+
 def _intervals():
     rng = np.random.default_rng(9)
     n = 60

@@ -72,6 +72,8 @@ TEST(GroupMediansOfLists, OtherValuesAreRefused) {
       << text.status().ToString();
   auto flat = GroupMediansOfLists(Col(arrow::int64(), {"[1, 2]"}));
   EXPECT_TRUE(flat.status().IsTypeError()) << flat.status().ToString();
+  // No groups: the column of no rows is its own answer, in its type.
+  ExpectColumn(GroupMediansOfLists(Col(arrow::int32(), {"[]"})), Col(arrow::int32(), {"[]"}));
 }
 
 TEST(GroupStandardErrors, DividesByTheRootOfTheCount) {
