@@ -123,6 +123,12 @@ INTENDED = {
     (compare.DIFFER, "timedelta64*", "GroupBy.median", "values (timedelta64*)"):
         "a group's median of durations is that of its present values (pandas counts a NaT "
         "as the smallest duration)",
+    (compare.DIFFER, "*", "GroupBy.sum", "dtype (timedelta64* vs object)"):
+        "a group-wise sum of durations held as objects is durations (pandas: objects, the "
+        "int 0 for a group without values): a table column holds one type",
+    (compare.ANSWERS, "", "GroupBy.nunique", "pandas ValueError"):
+        "group-wise nunique by categorical keys with unobserved pairs under as_index=False, "
+        "where pandas' own result fails (pandas' failure, not a refusal)",
     (compare.ANSWERS, "interval*", "GroupBy.*", "pandas IndexError"):
         "group-by minima of intervals where pandas' own aggregation fails (pandas' failure, "
         "not a refusal)",
@@ -175,6 +181,25 @@ INTENDED = {
         "pandas' str dtype (its future string option) comes in as object text",
     (compare.DIFFER, "", "*", "index (dtype object vs str)"):
         "pandas' str dtype (its future string option) comes in as object text",
+    (compare.DIFFER, "", "*", "index (dtype * vs *[[]pyarrow[]])"):
+        "pyarrow-backed dtypes come back as NumPy dtypes",
+    (compare.DIFFER, "", "*", "dtype (* vs *[[]pyarrow[]])"):
+        "pyarrow-backed dtypes come back as NumPy dtypes",
+    **{(compare.DIFFER, "", f"Series.{verb}", "dtype (float64 vs int64)"):
+       "integers by a list with a zero divisor: float64 with inf or NaN, as for an array"
+       for verb in ("mod", "rmod", "floordiv", "rfloordiv")},
+    (compare.DIFFER, "", "GroupBy.*", "shape ((*, *) vs (*, 1))"):
+        "a key that is an index level under as_index=False is a column of the result (later "
+        "pandas' answer; pandas 2.3 leaves it out)",
+    **{(compare.DIFFER, "", "GroupBy.transform", f"dtype ({ours} vs {theirs})"):
+       "group-wise transform with dropna=False, a missing key: NaN (pandas' dropna=True "
+       "answer; the operation carries no dropna)"
+       for ours, theirs in (("float64", "*int*"), ("object", "bool"))},
+    (compare.DIFFER, "", "str.*split", "missing (None vs NA in object values)"):
+        "str.split of pandas' string dtype gives None where a text is missing: object text "
+        "holds no NA",
+    (compare.DIFFER, "", "str.cat", "shape (* vs * rows)"):
+        "str.cat with another Series pairs by position (pandas aligns by index label)",
     (compare.DIFFER, "", "str.*", "dtype (object vs bool)"):
         "pandas' str dtype (its future string option) comes in as object text: its tests "
         "answer as those of object text",

@@ -27,6 +27,7 @@
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/frames/object_origins.h"
 #include "vondrel/backends/zelk/ops/elementwise_out.h"
 #include "vondrel/backends/zelk/support/kernel_families.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
@@ -86,8 +87,9 @@ Kind KindOf(const std::shared_ptr<arrow::DataType>& type) {
 // does (its date arrays and categoricals by their class).
 Status BadOperand(const std::string& op, const std::shared_ptr<arrow::DataType>& type) {
   const auto id = type->id();
-  // pandas' pyarrow-backed strings refuse through pyarrow's kernels.
-  if (op == "abs" && id == arrow::Type::LARGE_STRING) {
+  // pandas' pyarrow-backed strings refuse through pyarrow's kernels; its
+  // strings of python storage (also read as large strings) as Python does.
+  if (op == "abs" && id == arrow::Type::LARGE_STRING && ReadOnlyArrowStrings()) {
     return zelk::NotImplementedError(
         "Function 'abs_checked' has no kernel matching input types (large_string)");
   }
@@ -395,6 +397,33 @@ Result<std::shared_ptr<Column>> ObjectBoolsAsIntegers(const std::shared_ptr<Colu
   return ChunkedArrayColumn::Make(column->Name(), result.chunked_array(), false, true);
 }
 
+// Unsigned integers held as objects are Python's ints, which negate below
+// zero: they are negated as int64 (a value above its range is refused).
+Result<std::shared_ptr<Column>> SignedIfObjects(const std::shared_ptr<Column>& column,
+                                                const std::string& func) {
+  const auto type = column->Type();
+  if (func != "negate" || !column->HoldsObjects() || type == nullptr ||
+      !arrow::is_unsigned_integer(type->id())) {
+    return column;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
+  if (type->id() == arrow::Type::UINT64) {
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    for (const auto& chunk : chunked->chunks()) {
+      const auto& values = static_cast<const arrow::UInt64Array&>(*chunk);
+      for (int64_t j = 0; j < values.length(); ++j) {
+        if (values.IsValid(j) && values.Value(j) > kMax) {
+          return zelk::NotImplementedError(
+              "negation of integers above 2**63 - 1 held as objects is not supported");
+        }
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto ints,
+                        zelk::CastTo(arrow::Datum(chunked), arrow::int64(), false, true));
+  return ChunkedArrayColumn::Make(column->Name(), ints.chunked_array(), false, true);
+}
+
 Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable>& table,
                                                  const std::string& func,
                                                  const arrow::compute::FunctionOptions* options) {
@@ -408,7 +437,8 @@ Result<std::shared_ptr<ZelkTable>> CallUnaryFunc(const std::shared_ptr<ZelkTable
       ARROW_ASSIGN_OR_RAISE(out[i], ObjectBoolsAsIntegers(data[i], func));
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(out[i], UnaryColumn(data[i], func, options));
+    ARROW_ASSIGN_OR_RAISE(auto operand, SignedIfObjects(data[i], func));
+    ARROW_ASSIGN_OR_RAISE(out[i], UnaryColumn(operand, func, options));
     out[i] = DerivedPandasKind(*data[i], std::move(out[i]));
     // Numbers held as objects negate to objects, as pandas negates them (a
     // missing value among them, None or NaN, is told apart no more).

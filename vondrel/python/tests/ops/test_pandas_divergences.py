@@ -94,7 +94,29 @@ def _by_category(func):
             v.NotImplementedError, "interval")
 
 
+BIG_UNSIGNED = pd.DataFrame({"a": np.array([2**64 - 1, 1], dtype=np.uint64)})
+
+
+def _negated_as_objects(frame):
+    b = ph.Body()
+    b.output(b.op("negate", b.op("cast", frame, [], ["object"])))
+    return b.run()
+
+
+NO_TEXT = pd.Series([], dtype=object)
+ZONED_INTERVALS = pd.DataFrame({"i": pd.IntervalIndex.from_breaks(
+    pd.date_range("2020-01-01", periods=3, tz="US/Eastern"))})
 REFUSED = {
+    "str.cat of another length": (
+        lambda: ph.run_op("str_concat", NO_TEXT, LEFT_TEXT, ","),
+        lambda: NO_TEXT.str.cat(LEFT_TEXT, sep=",", join="left"), ValueError,
+        r"Length of values \(2\) does not match length of index \(0\)"),
+    "intervals of zoned times": (
+        lambda: ph.run_op("project", ZONED_INTERVALS, ["i"]), lambda: ZONED_INTERVALS[["i"]],
+        TypeError, r"Conversion to arrow with subtype 'datetime64\[ns, US/Eastern\]'"),
+    "negation of integers above int64 held as objects": (
+        lambda: _negated_as_objects(BIG_UNSIGNED), lambda: -BIG_UNSIGNED.astype(object),
+        v.NotImplementedError, r"negation of integers above 2\*\*63 - 1 held as objects"),
     "pow of two boolean Series": (
         lambda: ph.run_op("pow.vector.vector", BOOL_SERIES, BOOL_SERIES),
         lambda: BOOL_SERIES.pow(BOOL_SERIES), v.NotImplementedError,
@@ -330,6 +352,9 @@ MISSING_TEXTS = pd.DataFrame({"s": pd.Series(["b", None, "a", np.nan], dtype=obj
 MISSING_OBJECT = pd.DataFrame({"o": pd.Series(["a", None], dtype=object)})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
 OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
+SPLIT_TEXT = pd.Series(pd.array(["a_b", None, "c"], dtype="string[python]"))
+DURATIONS_AS_OBJECTS = pd.DataFrame(
+    {"k": [1, 1, 2], "d": pd.to_timedelta(["1h", "2h", None])}).astype({"d": object})
 
 
 def _set_zoned():
@@ -404,6 +429,10 @@ ANSWERED = {
                           is_series=False, na_pos=True, stable=True),
         lambda: MISSING_TEXTS.sort_values("s", kind="stable", ignore_index=True),
         _values("s", ["a", "b", np.nan, np.nan])),
+    "str.split of pandas' strings with a missing value": (
+        lambda: ph.run_op("str_split", SPLIT_TEXT, "_", -1, expand=False, regex=False,
+                          reverse=False),
+        lambda: SPLIT_TEXT.str.split("_"), lambda a: a[1] is None),
     "str.cat by position": (
         lambda: ph.run_op("str_concat", LEFT_TEXT, RIGHT_TEXT, "-"),
         lambda: LEFT_TEXT.str.cat(RIGHT_TEXT, sep="-"),
@@ -468,6 +497,11 @@ ANSWERED = {
         lambda: ph.run_op("concat", [BOOLS_PIECE, NO_ROWS], ignore_index=True, no_align=False),
         lambda: pd.concat([BOOLS_PIECE, NO_ROWS], ignore_index=True), _dtype("b", bool)),
     # Group-by
+    "group sum of durations held as objects": (
+        lambda: _group(DURATIONS_AS_OBJECTS, ["k"], ["sum"]),
+        lambda: DURATIONS_AS_OBJECTS.groupby("k").sum(),
+        lambda a: a["d"].dtype.kind == "m" and list(a["d"]) == [pd.Timedelta("3h"),
+                                                                 pd.Timedelta(0)]),
     "index level key under as_index=False": (
         lambda: _group(LEVEL_KEY, ["k"], ["sum"], as_index=False),
         lambda: LEVEL_KEY.groupby("k", as_index=False).sum(), _values("k", [1, 2])),
@@ -492,12 +526,24 @@ ANSWERED = {
 INT8 = pd.DataFrame({"x": pd.Series([1, 2], dtype="int8")})
 
 
-@pytest.mark.parametrize("case", ["int8 replaced by 128", "a datetime type for a column left out"])
+UNOBSERVED_PAIRS = pd.DataFrame({"a1": pd.Categorical([0, 0, 1], categories=[0, 1]),
+                                 "a2": pd.Categorical([1, 2, 1], categories=[1, 2]),
+                                 "b": [1, 2, 3]})
+
+
+@pytest.mark.parametrize("case", ["int8 replaced by 128", "a datetime type for a column left out",
+                                  "nunique of unobserved key pairs as columns"])
 def test_answered_where_pandas_fails(case, tmp_path):
     if case == "int8 replaced by 128":
         ours, theirs = (lambda: ph.run_op("replace.scalar", INT8, 1, 128, regex=False),
                         lambda: INT8.replace(1, 128))
         error, answer = AssertionError, _values("x", [128, 2])
+    elif case == "nunique of unobserved key pairs as columns":
+        ours = lambda: _group(UNOBSERVED_PAIRS, ["a1", "a2"], ["nunique"],  # noqa: E731
+                              as_index=False)
+        theirs = lambda: UNOBSERVED_PAIRS.groupby(  # noqa: E731
+            ["a1", "a2"], as_index=False, observed=False).nunique()
+        error, answer = ValueError, _values("b", [1, 1, 1, 0])
     else:
         path = tmp_path / "t.csv"
         path.write_text("a,t\n1,2021-01-01\n2,2021-01-02\n")

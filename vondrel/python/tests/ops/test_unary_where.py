@@ -96,6 +96,36 @@ def test_refused_types(column):
     ph.assert_error_like(lambda: ph.run_op("unary_op", df, "abs"), TypeError, lambda: abs(df))
 
 
+# pandas' strings refuse abs as their storage does: pyarrow's kernel
+# (NotImplementedError), Python's str (TypeError); astype("string") makes
+# strings of python storage.
+@pytest.mark.parametrize("storage", ["pyarrow", "python", "astype"])
+def test_abs_of_pandas_strings_refuses_as_their_storage(storage):
+    if storage == "astype":
+        numbers = pd.DataFrame({"a": np.array([1, -7], dtype=np.int32)})
+        df = numbers.astype("string")
+        b = ph.Body()
+        b.output(b.op("unary_op", b.op("cast", numbers, [], ["string"]), "abs"))
+        ours = b.run
+    else:
+        df = pd.DataFrame({"s": pd.array(["a", None], dtype=f"string[{storage}]")})
+        ours = lambda: ph.run_op("unary_op", df, "abs")  # noqa: E731
+    error = NotImplementedError if storage == "pyarrow" else TypeError
+    ph.assert_error_like(ours, error, lambda: abs(df))
+
+
+def test_negation_of_unsigned_integers_held_as_objects():
+    # Python's ints, negated below zero: as the frame holds them and as
+    # astype(object) makes them of unsigned columns in the program.
+    df = pd.DataFrame({"u": np.array([0, 2, 200], dtype=np.uint64),
+                       "b": np.array([3, 1, 0], dtype=np.uint8)})
+    objects = df.astype(object)
+    ph.assert_like_pandas(ph.run_op("negate", objects), -objects)
+    b = ph.Body()
+    b.output(b.op("negate", b.op("cast", df, [], ["object"])))
+    ph.assert_like_pandas(b.run(), -objects)
+
+
 def test_invert_of_durations_and_floats():
     df = frame("range")
     for column in ("td", "f"):
