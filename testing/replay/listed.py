@@ -203,6 +203,29 @@ INTENDED = {
     (compare.DIFFER, "", "str.*", "dtype (object vs bool)"):
         "pandas' str dtype (its future string option) comes in as object text: its tests "
         "answer as those of object text",
+    # Conversions, fills and files.
+    (compare.DIFFER, "*", "*.astype", "values (bool)"):
+        "astype(bool) of booleans held as objects with a missing value: the column holds None "
+        "and NaN alike as missing (a None's answer)",
+    (compare.OTHER_CLASS, "period[[]*", "*.astype", "TypeError for pandas ValueError"):
+        "astype to a pyarrow-backed, zoned, period, interval or timedelta64 dtype is not built",
+    (compare.OTHER_CLASS, "*", "*.astype", "TypeError for pandas ValueError"):
+        "astype(int) of booleans held as objects with a missing value: the column holds None "
+        "and NaN alike as missing (a None's answer)",
+    (compare.DIFFER, "*", "*replace", "dtype (object vs float64)"):
+        "replace of a number in booleans held as objects: a table column of booleans holds no "
+        "numbers",
+    (compare.DIFFER, "datetime64[[]*", "*.astype", "values (object)"):
+        "astype(str) of a frame's datetime64 columns: each column is converted on its own",
+    (compare.DIFFER, _ARROW, "*.astype", "missing (NaT vs NA in object values)"):
+        "a pyarrow-backed column is the Arrow type of its NumPy dtype in the table: astype "
+        "follows the NumPy dtype's rules",
+    (compare.DIFFER, "datetime64[[]*, *", "roundtrip.parquet",
+     "dtype (datetime64[[]*, UTC[]] vs datetime64[[]*[]])"):
+        "zoned categories to Parquet: their instants, read back as UTC times (kept on purpose)",
+    (compare.DIFFER, "category[[]*", "roundtrip.parquet", "dtype (category vs object)"):
+        "a categorical of no rows through Parquet twice in one program: a table column keeps "
+        "its kind through a file of no rows",
 }
 
 

@@ -378,14 +378,20 @@ Result<std::shared_ptr<ChunkedArray>> ReplaceCategory(const std::shared_ptr<Chun
   std::shared_ptr<arrow::Array> categories = dictionary;
   std::shared_ptr<arrow::Scalar> value = to;
   if (!to->type->Equals(*dictionary->type())) {
-    const bool widen =
-        arrow::is_integer(dictionary->type_id()) && arrow::is_floating(to->type->id());
+    // A float an integer category holds exactly (1.0) keeps the categories
+    // integers, as pandas does; any other makes them floats.
+    const bool widen = arrow::is_integer(dictionary->type_id()) &&
+                       arrow::is_floating(to->type->id()) &&
+                       !arrow::compute::Cast(arrow::Datum(to), dictionary->type(),
+                                             arrow::compute::CastOptions::Safe())
+                            .ok();
     auto text = [](arrow::Type::type id) {
       return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING;
     };
     const bool same_kind =
         (text(dictionary->type_id()) && text(to->type->id())) ||
-        (arrow::is_integer(dictionary->type_id()) && arrow::is_integer(to->type->id())) ||
+        (arrow::is_integer(dictionary->type_id()) &&
+         (arrow::is_integer(to->type->id()) || arrow::is_floating(to->type->id()))) ||
         (arrow::is_floating(dictionary->type_id()) &&
          (arrow::is_integer(to->type->id()) || arrow::is_floating(to->type->id())));
     if (!widen && !same_kind) {

@@ -217,7 +217,8 @@ TEST(MissingKernels, FillWithConversions) {
   auto table =
       T({Col("a", arrow::int64(), "[1, null]"), Col("b", arrow::float64(), "[null, 2.5]")});
   auto value = std::make_shared<vondrel::I64Scalar>(7);
-  ExpectColumn(FillNATable(table, value, {}, {}), 0, arrow::int64(), "[1, 7]");
+  // (NumPy integers with a missing value are pandas' float64: filled, they stay so)
+  ExpectColumn(FillNATable(table, value, {}, {}), 0, arrow::float64(), "[1.0, 7.0]");
   ExpectColumn(FillNATable(table, value, {}, {"float64"}), 0, arrow::float64(), "[1.0, 7.0]");
   ExpectColumn(FillNATable(table, value, {N("a")}, {"float32"}), 0, arrow::float32(), "[1.0, 7.0]");
   ZELKBE_EXPECT_ERROR(FillNATable(table, value, {}, {"int64", "int64"}), Invalid,

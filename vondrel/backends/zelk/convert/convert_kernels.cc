@@ -651,9 +651,18 @@ arrow::Result<std::shared_ptr<Column>> CastToMaskedKind(
 arrow::Result<std::shared_ptr<Column>> CategoricalToMaskedKind(
     const std::shared_ptr<Column>& column, const std::string& dtype,
     const std::shared_ptr<arrow::DataType>& type, bool row_parallel) {
-  const auto& values = *static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
+  const auto& value_type = static_cast<const arrow::DictionaryType&>(*column->Type()).value_type();
+  const auto& values = *value_type;
   if (column->Length() == 0) {
-    // (no values: numbers of no rows, whatever the categories)
+    // (no values: numbers of no rows, whatever the categories, but for
+    // naive times and durations, which pandas refuses as numbers even then)
+    const bool naive_time = values.id() == arrow::Type::DURATION ||
+                            (values.id() == arrow::Type::TIMESTAMP &&
+                             static_cast<const arrow::TimestampType&>(values).timezone().empty());
+    if (naive_time && type->id() != arrow::Type::BOOL) {
+      return zelk::TypeError(PandasDtypeName(value_type), " cannot be converted to ",
+                             arrow::is_floating(type->id()) ? "FloatingDtype" : "IntegerDtype");
+    }
     ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(type));
     return ChunkedArrayColumn::Make(column->Name(), std::move(empty), /*masked=*/true);
   }
@@ -775,6 +784,13 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
     }
   }
   if (auto masked = MaskedTarget(dtype)) {
+    if (interval && column->NullCount() == column->Length()) {
+      // (intervals that are all missing: NA in pandas' nullable kinds; with
+      // a value pandas refuses them)
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(auto nulls, zelk::MakeChunkedArrayOfNull(values, masked, row_parallel));
+      return ChunkedArrayColumn::Make(column->Name(), std::move(nulls), /*masked=*/true);
+    }
     if (column->Type()->id() == arrow::Type::DICTIONARY) {
       return CategoricalToMaskedKind(column, dtype, masked, row_parallel);
     }
@@ -947,6 +963,26 @@ arrow::Result<std::shared_ptr<Column>> CastColumnTo(std::shared_ptr<Column> colu
 arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> column,
                                                       const std::string& dtype,
                                                       bool skip_null_check, bool row_parallel) {
+  // A column of NumPy integers with missing values (a group of an unused
+  // category, a file's column) is pandas' float64 with NaN: it converts as
+  // float64 does (astype(str) prints "1.0" and "nan", a categorical has
+  // float categories).
+  if (!skip_null_check && column->Type() != nullptr && arrow::is_integer(column->Type()->id()) &&
+      !column->HoldsMaskedValues() && !column->HoldsObjects() && column->NullCount() > 0) {
+    ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), /*safe=*/false, row_parallel));
+  }
+  // (NumPy booleans with missing values are pandas' objects too)
+  const bool objects = column->HoldsObjects() ||
+                       (column->Type() != nullptr && column->Type()->id() == arrow::Type::BOOL &&
+                        !column->HoldsMaskedValues() && column->NullCount() > 0);
+  if (dtype == "category" && objects && column->NullCount() == column->Length()) {
+    // Objects that are all missing (booleans shifted out) have no category:
+    // pandas' categories of no values are objects, not the values' old kind.
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto nulls,
+                          zelk::MakeChunkedArrayOfNull(values, arrow::null(), row_parallel));
+    column = ChunkedArrayColumn::Make(column->Name(), std::move(nulls));
+  }
   ARROW_ASSIGN_OR_RAISE(auto cast, CastColumnTo(column, dtype, skip_null_check, row_parallel));
   // (pandas' nullable kinds, its string dtype and objects are kinds of their
   // own)

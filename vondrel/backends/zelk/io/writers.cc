@@ -572,6 +572,12 @@ arrow::Result<std::shared_ptr<arrow::Table>> MakeTableWithPandasMetadata(
   const bool arrow_strings = ReadOnlyArrowStrings();
   for (const auto& column : table->DataColumns()) {
     ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    if (column->HoldsObjects() && array->length() == 0) {
+      // pandas writes objects of no rows as a column of Arrow's null type,
+      // which reads back as objects (not as the numbers or booleans they
+      // were made of).
+      ARROW_ASSIGN_OR_RAISE(array, arrow::ChunkedArray::MakeEmpty(arrow::null()));
+    }
     const std::string field_name = vondrel::FieldNameText(column->Name().get());
     data_names.push_back(field_name);
     columns.push_back(ColumnEntry(NameJson(column->Name()), field_name, array,

@@ -269,23 +269,53 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
   return std::make_shared<arrow::ChunkedArray>(replaced.make_array());
 }
 
-// A fill of pandas' NA (None or NaN) leaves a nullable column as it is.
+// A fill of pandas' NA (None or NaN) leaves a nullable column as it is. A
+// column of NumPy integers with missing values is pandas' float64 (NaN where
+// a value is missing): it stays float64 whatever the fill is.
 Result<std::shared_ptr<Column>> FillColumn(const std::shared_ptr<Column>& column,
                                            const std::shared_ptr<arrow::Scalar>& fill,
                                            const vondrel::Scalar& value) {
   if (WritesNA(*column, value)) return column;
-  return ColumnFillNAWithScalar(column, fill, false);
+  if (column->HoldsObjects()) {
+    // pandas infers the dtype of objects after a fill: Python's integers are
+    // int64, its floats float64; objects of no rows stay objects.
+    if (column->Length() == 0) return column;
+    ARROW_ASSIGN_OR_RAISE(auto filled, ColumnFillNAWithScalar(column, fill, false));
+    if (filled->HoldsObjects() || filled->NullCount() != 0) return filled;
+    const auto id = filled->Type()->id();
+    if (arrow::is_integer(id) && id != arrow::Type::INT64 && id != arrow::Type::UINT64) {
+      return AsType(filled, arrow::int64(), /*safe=*/false, /*row_parallel=*/true);
+    }
+    if (arrow::is_floating(id) && id != arrow::Type::DOUBLE) {
+      return AsType(filled, arrow::float64(), /*safe=*/false, /*row_parallel=*/true);
+    }
+    return filled;
+  }
+  const bool floats = column->Type() != nullptr && arrow::is_integer(column->Type()->id()) &&
+                      !column->HoldsMaskedValues() && !column->HoldsObjects() &&
+                      column->NullCount() > 0;
+  return ColumnFillNAWithScalar(column, fill, floats);
 }
 
+// pandas fills column by column and stops at the first error it meets; a
+// refusal of ours (a fill pandas would make objects of) stands only where no
+// column meets one of pandas' errors.
 Result<ColumnVector> FillColumns(const ColumnVector& columns,
                                  const std::shared_ptr<arrow::Scalar>& fill,
                                  const vondrel::Scalar& value) {
   ColumnVector out;
   out.reserve(columns.size());
+  Status refusal = Status::OK();
   for (const auto& column : columns) {
-    ARROW_ASSIGN_OR_RAISE(auto filled, FillColumn(column, fill, value));
-    out.push_back(std::move(filled));
+    auto filled = FillColumn(column, fill, value);
+    if (!filled.ok()) {
+      if (!filled.status().IsNotImplemented()) return filled.status();
+      if (refusal.ok()) refusal = filled.status();
+      continue;
+    }
+    out.push_back(std::move(*filled));
   }
+  if (!refusal.ok()) return refusal;
   return out;
 }
 

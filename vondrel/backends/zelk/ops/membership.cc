@@ -644,6 +644,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> IsInColumn(
   if (IsNumberLike(value_type) != IsNumberLike(values->type())) {
     return NoMatch(column, missing);
   }
+  if (type->id() == arrow::Type::DICTIONARY && values->type_id() == arrow::Type::BOOL &&
+      value_type->id() != arrow::Type::BOOL) {
+    // pandas looks booleans up among a categorical's categories, where no
+    // number equals one (among plain numbers True is 1).
+    return NoMatch(column, missing);
+  }
   if (IsNumberLike(value_type) && value_type->id() != values->type_id()) {
     ARROW_ASSIGN_OR_RAISE(values, ValuesInColumnType(values, value_type));
     if (values->length() == 0) return NoMatch(column, missing);

@@ -8,6 +8,7 @@ import pandas as pd
 import pyarrow.parquet as pq
 import pytest
 
+import program_helper as ph
 import vondrel_ext as v
 from io_programs import to_csv, write_csv, write_parquet
 
@@ -162,6 +163,25 @@ def test_parquet_of_extension_dtypes_carries_pandas_metadata(tmp_path, name, fla
     back = pd.read_parquet(ours)
     pd.testing.assert_frame_equal(back, pd.read_parquet(theirs))
     pd.testing.assert_series_equal(back.dtypes, pd.read_parquet(theirs).dtypes)
+
+
+@pytest.mark.parametrize("dtype", ["bool", "int8", "float32"])
+def test_parquet_of_objects_without_rows_reads_back_as_objects(tmp_path, dtype):
+    # Numbers or booleans made objects, of no rows: pandas writes a column of
+    # Arrow's null type, which reads back as objects; so do the engine's file
+    # and its own read of it in the same program.
+    df = pd.DataFrame({"k": pd.Series([], dtype="int64"), "a": pd.Series([], dtype=dtype)})
+    ours, theirs = tmp_path / "ours.parquet", tmp_path / "theirs.parquet"
+    df.astype(object).to_parquet(theirs)
+    expected = pd.read_parquet(theirs)
+    body = ph.Body()
+    made = body.op("cast", body.table(df), [], ["object"])
+    body.op("write_parquet", made, str(ours), v.WriteParquetOptions())
+    body.output(body.op("read_parquet", str(ours), []))
+    back = body.run()
+    assert str(pq.read_schema(ours).field("a").type) == "null"
+    pd.testing.assert_series_equal(pd.read_parquet(ours).dtypes, expected.dtypes)
+    pd.testing.assert_series_equal(back.dtypes, expected.dtypes)
 
 
 def test_parquet_index_options(tmp_path):

@@ -229,3 +229,19 @@ def test_few_rows_over_many_categories_keep_them_all():
     ph.assert_like_pandas(run("groupby_transform", df.assign(k=[1, 1, 2])[["k", "c"]], ["k"],
                               ["last"], [], []),
                           df.assign(k=[1, 1, 2])[["k", "c"]].groupby("k").transform("last"))
+
+
+@pytest.mark.parametrize("dtype,value", [("int64", 42.0), ("int8", 42.0), ("Int64", 42.0),
+                                         ("int64", 2.0), ("int64", 1.5)],
+                         ids=["a new float held", "held by int8", "held by Int64",
+                              "a float equal to another category", "a fraction"])
+@pytest.mark.parametrize("chunks", [1, 2], ids=["one chunk", "two chunks"])
+def test_integer_category_replaced_by_a_float(dtype, value, chunks):
+    # A float an integer category holds exactly keeps the categories
+    # integers; a fraction makes them floats.
+    df = pd.DataFrame({"c": pd.Series([5, 2, -7, 5, 2, 5], dtype=dtype).astype("category")})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        expected = df.replace(5.0, value)
+    ph.assert_like_pandas(run("replace.scalar", df, 5.0, value, chunks=chunks, regex=False),
+                          expected)

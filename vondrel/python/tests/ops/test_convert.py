@@ -586,15 +586,21 @@ def test_objects_made_by_astype_then_like_pandas(steps):
     pd.arrays.IntervalArray.from_breaks([0.5, 1.5])[:0],
     pd.arrays.IntervalArray.from_breaks([0.5, 1.5]),
     pd.period_range("2020-01", periods=1, freq="M")[:0],
+    pd.Categorical(pd.to_datetime(["2020-01-01"]))[:0],
+    pd.Categorical(pd.to_timedelta(["1D"]))[:0],
+    pd.Categorical(pd.date_range("2020-01-01", periods=1, tz="UTC"))[:0],
 ], ids=["periods with NaT", "category of periods", "category of intervals", "category of times",
         "category of times with NaT", "category of periods without rows",
-        "intervals without rows", "intervals", "periods without rows"])
+        "intervals without rows", "intervals", "periods without rows",
+        "category of times without rows", "category of durations without rows",
+        "category of zoned times without rows"])
 @pytest.mark.parametrize("dtype", ["int64", "int32", "float64", "Int64", "Float64"])
 def test_astype_of_periods_and_their_categoricals_to_numbers_like_pandas(values, dtype):
     # Periods are their ordinals (NaT the smallest int64); a categorical of
     # times, periods or intervals takes no NumPy number (pandas' ValueError);
     # intervals of no rows are numbers of no rows. (pandas' nullable kinds
-    # refuse in words of their own.)
+    # refuse in words of their own, naive times and durations also without
+    # rows.)
     df = pd.DataFrame({"a": values})
     try:
         expected = df.astype(dtype)
@@ -620,3 +626,57 @@ def test_astype_of_arrow_backed_columns_follows_numpy_rules():
         numbers.astype("int64")
     ph.assert_error_like(lambda: ph.run_op("cast", numbers, [], ["int64"]), ValueError,
                          re.compile("^Cannot convert non-finite values"))
+    # (objects of the times: NaT where pandas gives its NA)
+    assert times.astype(object)["a"][1] is pd.NA
+    assert ph.run_op("cast", times, [], ["object"])["a"][1] is pd.NaT
+
+
+UNUSED_CATEGORY = pd.DataFrame({"kc": pd.Categorical([0, 0, 2], categories=[0, 1, 2]),
+                                "v": [3, 1, 2]})
+
+
+@pytest.mark.parametrize("dtype", ["str", "category", "Int64", "float32", "bool", "int64"])
+def test_astype_of_integers_made_missing_is_that_of_floats(dtype):
+    # A group of an unused category has no minimum: pandas' column is
+    # float64 with NaN, and converts as floats do ("1.0" and "nan", float
+    # categories, NaN true as a bool, no integer of NaN).
+    def program():
+        b = ph.Body()
+        t = b.op("groupby_agg", b.table(UNUSED_CATEGORY), ["kc"], ["min"], ["v"], [],
+                 as_index=True, dropna=True, sort=True)
+        b.output(b.op("cast", t, [], [dtype]))
+        return b.run()
+
+    made = UNUSED_CATEGORY.groupby("kc", observed=False)[["v"]].min()
+    try:
+        expected = made.astype(dtype)
+    except ValueError as error:
+        ph.assert_error_like(program, ValueError, str(error).rstrip(".") + ".")
+        return
+    ph.assert_like_pandas(program(), expected)
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "UInt8", "Float64", "boolean"])
+def test_astype_of_intervals_all_missing_to_nullable_kinds(dtype):
+    # Intervals that are all missing (shifted out) are NA; with a value
+    # pandas refuses them.
+    df = pd.DataFrame({"i": pd.arrays.IntervalArray.from_breaks([0.5, 1.5, 2.5])})
+    shifted = df.shift(2)
+    ph.assert_like_pandas(ph.run_op("cast", shifted, [], [dtype]), shifted.astype(dtype))
+    with pytest.raises(TypeError):
+        df.astype(dtype)
+    ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), TypeError)
+
+
+@pytest.mark.parametrize("rows", [1, 3])
+def test_category_of_booleans_shifted_out_has_object_categories(rows):
+    # Shifted past their end, booleans are objects that are all missing:
+    # their categorical has no categories, of objects.
+    df = pd.DataFrame({"b": [True, False, True][:rows], "k": [1, 2, 3][:rows]})
+
+    def program():
+        b = ph.Body()
+        b.output(b.op("cast", b.op("shift", b.table(df), 3), [], ["category"]))
+        return b.run()
+
+    ph.assert_like_pandas(program(), df.shift(3).astype("category"))

@@ -95,6 +95,12 @@ _TYPED = [
     ("nan list, None/NaN/NA texts", [np.nan],
      pd.Series(["a", None, np.nan, pd.NA, "b"], dtype=object)),
     ("None list, categorical", [None], pd.Series(pd.Categorical(["a", None]))),
+    # A categorical looks the values up among its categories, where a
+    # boolean equals no number (the plain integers above count True as 1).
+    ("bool list, int categorical", [True, True], pd.Series(pd.Categorical([1, 0, 2, None]))),
+    ("bool list, float categorical", [True], pd.Series(pd.Categorical([1.0, 0.0]))),
+    ("int list, bool categorical", [1], pd.Series(pd.Categorical([True, False]))),
+    ("bool list, bool categorical", [True], pd.Series(pd.Categorical([True, False, None]))),
 ]
 
 

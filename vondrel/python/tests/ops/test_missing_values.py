@@ -265,6 +265,64 @@ def test_fill_of_a_nullable_kind_by_another_kind_is_pandas_type_error(values, va
                          re.compile(f"^Invalid value '.*' for dtype '{values.dtype}'$"))
 
 
+def _fill_after(build, value):
+    """fillna(value) of the table `build(body)` makes, run in one program."""
+    body = ph.Body()
+    body.output(body.op("fillna_scalar", build(body), value, [], []))
+    return body.run()
+
+
+UNOBSERVED = pd.DataFrame({"kc": pd.Categorical([0, 0, 2], categories=[0, 1, 2]),
+                           "v": [3, 1, 2]})
+NARROW = pd.DataFrame({"i": pd.Series([1, 0, 1], dtype="int8"),
+                       "n": pd.array([1, 0, 1], dtype="Int8"),
+                       "u": pd.Series([1, 0, 1], dtype="uint16"),
+                       "f": pd.Series([1.5, 0.0, 1.0], dtype="float32"),
+                       "b": [True, False, True]})
+
+
+# Columns a program made, filled: the dtype pandas gives the filled column,
+# not the width or kind the table held it in.
+FILLS_OF_MADE_COLUMNS = {
+    # a group of an unused category has no minimum: float64 with NaN, which
+    # a fill of an integer leaves float64
+    "integers made missing by unused categories": (
+        lambda b: b.op("groupby_agg", b.table(UNOBSERVED), ["kc"], ["min"], ["v"], [],
+                       as_index=True, dropna=True, sort=True),
+        lambda: UNOBSERVED.groupby("kc", observed=False)[["v"]].min(), 2),
+    # objects of numbers: pandas infers int64 and float64 after the fill
+    "narrow numbers held as objects": (
+        lambda b: b.op("cast", b.table(NARROW), [], ["object"]),
+        lambda: NARROW.astype(object), 2.0),
+    "objects of no rows": (
+        lambda b: b.op("cast", b.table(NARROW.iloc[:0]), [], ["object"]),
+        lambda: NARROW.iloc[:0].astype(object), 5.0),
+}
+
+
+@pytest.mark.parametrize("case", FILLS_OF_MADE_COLUMNS)
+def test_fill_of_made_columns_takes_pandas_dtype(case):
+    build, made, value = FILLS_OF_MADE_COLUMNS[case]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        expected = made().fillna(value)
+    ph.assert_like_pandas(_fill_after(build, value), expected)
+
+
+def test_pandas_error_of_one_column_wins_over_a_refusal_of_another():
+    # pandas fills the object booleans (objects of mixed kinds, which the
+    # engine refuses) and fails at the nullable booleans with its TypeError.
+    frame = pd.DataFrame({"o": pd.Series([True, None], dtype=object),
+                          "a": pd.array([True, None], dtype="boolean")})
+    with pytest.raises(TypeError, match="Invalid value '0' for dtype 'boolean'"):
+        frame.fillna(0)
+    ph.assert_error_like(lambda: ph.run_op("fillna_scalar", frame, 0, [], []), TypeError,
+                         re.compile("^Invalid value '0' for dtype 'boolean'$"))
+    # alone, the object booleans are still refused
+    with pytest.raises(v.NotImplementedError, match="fillna: a column of booleans cannot take"):
+        ph.run_op("fillna_scalar", frame[["o"]], 0, [], [])
+
+
 MASKED = pd.DataFrame({"f": pd.array([1.0, None, 3.0], dtype="Float64"),
                        "i": pd.array([1, None, 3], dtype="Int64")})
 

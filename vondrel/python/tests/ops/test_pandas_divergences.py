@@ -34,6 +34,26 @@ def _parquet(tmp, df, name):
             (lambda: (df.to_parquet(theirs), pd.read_parquet(theirs))[1]))
 
 
+def _parquet_twice(tmp, df, name):
+    """`df` written, read back, written again and read back: by the engine in
+    one program, and by pandas."""
+    first, second = tmp / f"{name}.1.parquet", tmp / f"{name}.2.parquet"
+
+    def ours():
+        body = ph.Body()
+        body.op("write_parquet", body.table(df), str(first), v.WriteParquetOptions())
+        again = body.op("read_parquet", str(first), [])
+        body.op("write_parquet", again, str(second), v.WriteParquetOptions())
+        body.output(body.op("read_parquet", str(second), []))
+        return body.run()
+
+    def theirs():
+        df.to_parquet(first)
+        pd.read_parquet(first).to_parquet(second)
+        return pd.read_parquet(second)
+    return ours, theirs
+
+
 def _join(left, right, how, on):
     return ph.run_op("join", left, right, how, on, [], [], "_x", "_y", leftIndex=False,
                      rightIndex=False)
@@ -285,6 +305,10 @@ REFUSED_OTHERWISE = {
                           numeric_only=False),
         lambda: TEXT_BESIDE_NUMBERS.corr(), ValueError, ValueError,
         "Failed to parse string: 'a' as a scalar of type double"),
+    "astype int64 of the differences of booleans": (
+        lambda: ph.run_op("cast", BOOL_CHANGES, [], ["int64"]),
+        lambda: BOOL_CHANGES.astype("int64"), ValueError, TypeError,
+        "int\\(\\) argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
 }
 
 
@@ -355,6 +379,8 @@ OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [
 SPLIT_TEXT = pd.Series(pd.array(["a_b", None, "c"], dtype="string[python]"))
 DURATIONS_AS_OBJECTS = pd.DataFrame(
     {"k": [1, 1, 2], "d": pd.to_timedelta(["1h", "2h", None])}).astype({"d": object})
+MIDNIGHT_BESIDE_HOURS = pd.DataFrame({"d": pd.to_datetime(["1999-12-31"]),
+                                      "h": pd.to_datetime(["2020-01-02 03:00"])})
 
 
 def _set_zoned():
@@ -456,6 +482,13 @@ ANSWERED = {
     "and of a list of integers": (
         lambda: ph.run_op("and.vector.vector", COUNTS, pd.Series(list(COUNTS))),
         lambda: COUNTS & list(COUNTS), lambda a: a.dtype == np.int64),
+    "astype bool of the differences of booleans": (
+        lambda: ph.run_op("cast", BOOL_DIFFERENCES, [], ["bool"]),
+        lambda: BOOL_DIFFERENCES.astype(bool), _values("b", [False, True, True, False])),
+    "replace of a number in the differences of booleans": (
+        lambda: ph.run_op("replace.scalar", BOOL_DIFFERENCES, 0, 0, regex=False),
+        lambda: BOOL_DIFFERENCES.replace(0, 0),
+        lambda a: isinstance(a["b"][3], (bool, np.bool_))),
     "remainder of the differences of booleans": (
         lambda: ph.run_op("mod.table.scalar", BOOL_DIFFERENCES, 1.0),
         lambda: BOOL_DIFFERENCES % 1.0, _dtype("b", np.float64)),
@@ -474,6 +507,9 @@ ANSWERED = {
     "row-wise sum of booleans beside integers": (
         lambda: ph.run_op("aggregate", BOOLS_BESIDE_INTS, ["sum"], v.AggregateOptions(), axis=1),
         lambda: BOOLS_BESIDE_INTS.agg(["sum"], axis=1), _dtype("sum", np.float64)),
+    "astype str of datetime columns of two formats": (
+        lambda: ph.run_op("cast", MIDNIGHT_BESIDE_HOURS, [], ["str"]),
+        lambda: MIDNIGHT_BESIDE_HOURS.astype(str), _values("d", ["1999-12-31"])),
     "to_datetime of microseconds": (
         lambda: ph.run_op("to_datetime", MICROSECONDS, None, "raise"),
         lambda: pd.to_datetime(MICROSECONDS),
@@ -662,6 +698,8 @@ def _files(tmp):
     text = pd.DataFrame({"s": pd.array(["a", None], dtype="string[python]")})
     zoned = pd.DataFrame({"c": pd.Categorical(
         pd.to_datetime(["2021-01-01 10:00"]).tz_localize("Europe/Paris"))})
+    no_rows = pd.DataFrame({"k": pd.Series([], dtype="int64"),
+                            "c": pd.Categorical([], categories=["a", "b"])})
     return {
         "float texts read correctly rounded": (
             floats, lambda: pd.read_csv(floats_path),
@@ -678,11 +716,14 @@ def _files(tmp):
             *_parquet(tmp, text, "text"), _dtype("s", object)),
         "Parquet of zoned categories": (
             *_parquet(tmp, zoned, "zoned"), lambda a: str(a["c"].dtype) == "datetime64[ns, UTC]"),
+        "Parquet twice of a categorical of no rows": (
+            *_parquet_twice(tmp, no_rows, "no_rows"), lambda a: a["c"].dtype == "category"),
     }
 
 
 FILE_CASES = ["float texts read correctly rounded", "a line of spaces in a file of one column",
-              "texts of several UTC offsets", "categories of numbers", "Parquet of string[python]", "Parquet of zoned categories"]
+              "texts of several UTC offsets", "categories of numbers", "Parquet of string[python]",
+              "Parquet of zoned categories", "Parquet twice of a categorical of no rows"]
 
 
 @pytest.mark.parametrize("case", FILE_CASES)
