@@ -81,6 +81,7 @@ TWO_LEVELS = pd.DataFrame({("a", "x"): ["u", "v"], ("b", "y"): [1, 2]})
 NUMBERS = pd.DataFrame({"x": [1, 2, 3]})
 FLOATS = pd.DataFrame({"x": [1.0, np.nan, 3.0]})
 TEXTS = pd.DataFrame({"s": ["ab", "c"]})
+NO_STRING_VALUE = pd.DataFrame({"a": pd.Series([None, None], dtype="string[python]")})
 OBJECTS_BESIDE_NONE = pd.DataFrame({"k": [1, 1, 2], "s": ["b", None, "c"]})
 INTERVALS = pd.DataFrame({"i": pd.interval_range(0, 3)})
 ONE_LEVEL = pd.DataFrame({"x": [1, 2]})
@@ -186,6 +187,9 @@ REFUSED = {
         lambda: _group(OBJECTS_BESIDE_NONE, ["k"], ["sum"]),
         lambda: OBJECTS_BESIDE_NONE.groupby("k").sum(), TypeError,
         r"agg function failed \[how->sum,dtype->object\]"),
+    "abs of string[python] without a value": (
+        lambda: ph.run_op("unary_op", NO_STRING_VALUE, "abs"), lambda: NO_STRING_VALUE.abs(),
+        TypeError, r"bad operand type for abs\(\): 'str'"),
     "astype str of intervals": (
         lambda: ph.run_op("cast", INTERVALS, [], ["str"]), lambda: INTERVALS.astype(str),
         ValueError, "Unsupported cast from struct<left: int64, right: int64> to utf8"),
