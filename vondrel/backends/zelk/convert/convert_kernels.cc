@@ -508,16 +508,8 @@ arrow::Result<std::shared_ptr<Column>> CategoricalValues(const std::shared_ptr<C
 // Where a value is missing: null, or a NaN of NumPy floats.
 arrow::Result<arrow::Datum> MissingValues(const Column& column) {
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto missing,
-                        zelk::CallFunction("is_null", {arrow::Datum(values)}, nullptr));
-  if (arrow::is_floating(values->type()->id())) {
-    ARROW_ASSIGN_OR_RAISE(auto nan, zelk::CallFunction("is_nan", {arrow::Datum(values)}, nullptr));
-    ARROW_ASSIGN_OR_RAISE(
-        nan,
-        zelk::FillNull(nan, arrow::Datum(std::make_shared<arrow::BooleanScalar>(false)), false));
-    ARROW_ASSIGN_OR_RAISE(missing, zelk::CallFunction("or", {missing, nan}, nullptr));
-  }
-  return missing;
+  const arrow::compute::NullOptions nan_is_null(/*nan_is_null=*/true);
+  return zelk::CallFunction("is_null", {arrow::Datum(values)}, &nan_is_null);
 }
 
 // pandas' astype to its string dtype: the texts astype(str) gives, NA where
@@ -967,14 +959,11 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(std::shared_ptr<Column> co
   // category, a file's column) is pandas' float64 with NaN: it converts as
   // float64 does (astype(str) prints "1.0" and "nan", a categorical has
   // float categories).
-  if (!skip_null_check && column->Type() != nullptr && arrow::is_integer(column->Type()->id()) &&
-      !column->HoldsMaskedValues() && !column->HoldsObjects() && column->NullCount() > 0) {
+  if (!skip_null_check && PandasHoldsFloats(*column)) {
     ARROW_ASSIGN_OR_RAISE(column, AsType(column, arrow::float64(), /*safe=*/false, row_parallel));
   }
   // (NumPy booleans with missing values are pandas' objects too)
-  const bool objects = column->HoldsObjects() ||
-                       (column->Type() != nullptr && column->Type()->id() == arrow::Type::BOOL &&
-                        !column->HoldsMaskedValues() && column->NullCount() > 0);
+  const bool objects = PandasHoldsObjects(*column);
   if (dtype == "category" && objects && column->NullCount() == column->Length()) {
     // Objects that are all missing (booleans shifted out) have no category:
     // pandas' categories of no values are objects, not the values' old kind.

@@ -333,12 +333,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> Shift(std::shared_ptr<ZelkTable> table
   return table->WithDataColumns(std::move(columns));
 }
 
-// Booleans that pandas holds as objects: marked so, or NumPy booleans with
-// missing values (only an object column holds them). Python's bools
+// Booleans that pandas holds as objects (PandasHoldsObjects). Python's bools
 // subtract as the integers they are.
 bool ObjectBooleans(const Column& column) {
-  return column.Type()->id() == arrow::Type::BOOL && !column.HoldsMaskedValues() &&
-         (column.HoldsObjects() || column.NullCount() > 0);
+  return column.Type()->id() == arrow::Type::BOOL && PandasHoldsObjects(column);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> Diff(std::shared_ptr<ZelkTable> table, int64_t periods) {
