@@ -34,32 +34,6 @@ INTENDED = listed.INTENDED
 
 # Still apart from pandas; mended by later work, each named by what it is.
 OPEN = {
-    (compare.DIFFER, "category[[]Int64[]]", "*", "*category vs category*"):
-        "categoricals of nullable categories lose their category dtype",
-    (compare.DIFFER, "category[[]string[]]", "*", "*category vs category*"):
-        "categoricals of nullable categories lose their category dtype",
-    (compare.REFUSED, "*", "*", "*to_csv of columns of type dictionary<values=extension<pandas.in*"):
-        "CSV of interval categoricals",
-    (compare.REFUSED, "*", "GroupBy.*", "*"):
-        "group-by reductions pandas takes over text, periods, intervals and objects",
-    (compare.REFUSED, "*", "Series.*", "NotImplementedError: Function '…' has no kernel*"):
-        "reductions of intervals and periods",
-    (compare.DIFFER, "*", "GroupBy.size", "dtype (int64 vs Int64)"):
-        "group sizes of a nullable column",
-    (compare.DIFFER, "*", "*replace", "dtype (category vs category)"):
-        "categoricals of nullable categories lose their category dtype",
-    (compare.DIFFER, "*", "*", "dtype (bool vs object)"):
-        "object columns of booleans come back as bool",
-    (compare.DIFFER, "*", "*", "dtype (object vs bool)"):
-        "object columns of booleans come back as bool",
-    (compare.REFUSED, "*", "*", "*dense_union*"):
-        "object columns of booleans and NaN are not sorted or negated",
-    (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas TypeError"):
-        "refusals of another class",
-    (compare.OTHER_CLASS, "*", "*astype", "TypeError for pandas ValueError"):
-        "refusals of another class",
-    (compare.DIFFER, "category[[]bool[]]", "roundtrip.parquet", "*"):
-        "Parquet of boolean categoricals",
 }
 
 
