@@ -113,6 +113,17 @@ def test_differences_are_told_apart_by_what_differs():
     for ours, expected in cases:
         assert compare.difference(ours, base) == expected
     assert compare.difference(base["a"].rename("z"), base["a"]) == ("name", "series name")
+    # Missing index names: two NaN objects (of Python and of NumPy) are one
+    # name; None, NaN and NaT are three.
+    for ours_name, theirs_name, expected in [
+            (np.float64("nan"), float("nan"), None), (float("nan"), float("nan"), None),
+            (None, float("nan"), ("index", "names")), (None, pd.NaT, ("index", "names")),
+            (pd.NaT, float("nan"), ("index", "names"))]:
+        assert compare.difference(base.rename_axis(ours_name),
+                                  base.rename_axis(theirs_name)) == expected
+        assert compare.difference(base.rename_axis(columns=ours_name),
+                                  base.rename_axis(columns=theirs_name)) == \
+            (None if expected is None else ("columns", "names"))
     # pandas' own rule for axis kinds: a range stands for the int64 labels it holds.
     ranged = pd.DataFrame({"a": [1, 2]})
     assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1]))) is None
