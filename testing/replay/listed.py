@@ -223,6 +223,10 @@ INTENDED = {
     (compare.DIFFER, "datetime64[[]*, *", "roundtrip.parquet",
      "dtype (datetime64[[]*, UTC[]] vs datetime64[[]*[]])"):
         "zoned categories to Parquet: their instants, read back as UTC times (kept on purpose)",
+    **{(compare.DIFFER, "", f"Series.__{verb}__", "dtype (int64 vs bool)"):
+       "logical operators of integers with a list: the bit-wise int64 of an array (the values "
+       "reach the backend as a column)"
+       for verb in ("and", "or", "xor", "rand", "ror", "rxor")},
     (compare.DIFFER, "category[[]*", "roundtrip.parquet", "dtype (category vs object)"):
         "a categorical of no rows through Parquet twice in one program: a table column keeps "
         "its kind through a file of no rows",
