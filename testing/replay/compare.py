@@ -92,8 +92,9 @@ def _index_difference(ours, theirs):
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            pd.testing.assert_index_equal(ours, theirs, exact="equiv", check_exact=False)
-        same = True
+            pd.testing.assert_index_equal(ours, theirs, exact="equiv", check_exact=False,
+                                          check_names=False)
+        same = _same_names(ours, theirs)
     except AssertionError:
         same = False
     if same:
@@ -105,7 +106,7 @@ def _index_difference(ours, theirs):
         return f"{type(ours).__name__} vs {type(theirs).__name__}"
     if ours.nlevels != theirs.nlevels:
         return f"{ours.nlevels} vs {theirs.nlevels} levels"
-    if list(ours.names) != list(theirs.names):
+    if not _same_names(ours, theirs):
         return "names"
     if len(ours) != len(theirs):
         return "length"
@@ -117,6 +118,14 @@ def _index_difference(ours, theirs):
             if a.dtype != b.dtype:
                 return f"level {i} dtype {a.dtype} vs {b.dtype}"
     return "values"
+
+
+def _same_names(ours, theirs):
+    """The axes' level names are one by one the same label: two NaN names are
+    one name (pandas keeps the very object it was given, which no answer
+    that went through a program can be), None, NaN and NaT three."""
+    return len(ours.names) == len(theirs.names) and all(
+        _same_label(a, b) for a, b in zip(ours.names, theirs.names))
 
 
 def _values_equal(a, b):
@@ -161,7 +170,9 @@ def difference(ours, theirs):
             ours = ours.set_axis(theirs.columns, axis=1)
         try:
             pd.testing.assert_index_equal(ours.columns, theirs.columns, exact="equiv",
-                                          check_exact=True)
+                                          check_exact=True, check_names=False)
+            if not _same_names(ours.columns, theirs.columns):
+                raise AssertionError("names")
         except AssertionError:
             return "columns", _index_difference(ours.columns, theirs.columns) or "labels"
         d = _index_difference(ours.index, theirs.index)

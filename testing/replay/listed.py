@@ -223,6 +223,26 @@ INTENDED = {
     (compare.DIFFER, "datetime64[[]*, *", "roundtrip.parquet",
      "dtype (datetime64[[]*, UTC[]] vs datetime64[[]*[]])"):
         "zoned categories to Parquet: their instants, read back as UTC times (kept on purpose)",
+    **{(compare.DIFFER, "", f"Series.__{verb}__", "dtype (int64 vs bool)"):
+       "logical operators of integers with a list: the bit-wise int64 of an array (the values "
+       "reach the backend as a column)"
+       for verb in ("and", "or", "xor", "rand", "ror", "rxor")},
+    **{(compare.DIFFER, "", f"{kind}.__{verb}__", f"dtype (datetime64[[]ns, {ours}[]] vs "
+        f"datetime64[[]ns, {theirs}[]])"):
+       "a result zoned by a Timestamp operand: pandas' zone of that name at the same instants "
+       "(a scalar carries its zone by name)"
+       for kind in ("Series", "DataFrame") for verb in ("add", "radd", "rsub")
+       for ours, theirs in (("UTC[+-]*", "pytz.FixedOffset(*)"), ("UTC", "tzlocal()"),
+                            ("US/Pacific", "US/Pacific"))},
+    **{(compare.DIFFER, "", f"*.__{verb}__", "dtype (* vs object)"):
+       "numbers held as objects come back in the computed dtype after arithmetic: a table "
+       "column holds one type"
+       for verb in ("radd", "rsub", "rmul", "rtruediv", "rfloordiv", "rmod", "rpow")},
+    **{(compare.DIFFER, "", f"DataFrame.__{verb}__", f"dtype ({ours} vs {theirs})"):
+       "one scalar meets every NumPy column of a frame as one type (widening narrower columns)"
+       for verb in ("add", "radd", "sub", "rsub", "mul", "rmul", "truediv", "rtruediv",
+                    "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow")
+       for ours, theirs in (("int64", "int32"), ("float64", "float32"))},
     (compare.DIFFER, "category[[]*", "roundtrip.parquet", "dtype (category vs object)"):
         "a categorical of no rows through Parquet twice in one program: a table column keeps "
         "its kind through a file of no rows",

@@ -101,7 +101,13 @@ def _operator_plan(verb, receiver, other, axis, fill_value, name_rule):
         # receiver's name.
         name = name_rule(frame, other) if series and isinstance(other, pd.Index) else \
             getattr(frame, "name", None)
-        values = np.asarray(other) if isinstance(other, (list, tuple)) else other
+        values = other
+        if isinstance(other, (list, tuple)):
+            # pandas' nullable kinds read a list as pandas' own array of it
+            # ([1, None] is Int64); NumPy columns as a NumPy array.
+            masked = series and isinstance(getattr(frame, "dtype", None),
+                                           pd.core.dtypes.dtypes.BaseMaskedDtype)
+            values = pd.array(list(other)) if masked else np.asarray(other)
         if getattr(values, "ndim", 1) != 1:
             raise NotExpressible("an operand of several dimensions")
         if len(values) != len(frame):

@@ -200,6 +200,48 @@ arrow::Result<std::shared_ptr<ZelkTable>> EmptyIndexLike(const std::shared_ptr<Z
                          empty->IsMultiLevelRowIndex(), 0);
 }
 
+// A datetime or timedelta label column that never decreases and holds no NaT
+// (pandas' is_monotonic_increasing), read as its 64-bit counts.
+arrow::Result<bool> Increasing(const Column& labels) {
+  const auto id = labels.Type()->id();
+  if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) return false;
+  ARROW_ASSIGN_OR_RAISE(auto values, labels.ToChunkedArray());
+  if (values->null_count() > 0) return false;
+  bool first = true;
+  int64_t previous = 0;
+  for (const auto& chunk : values->chunks()) {
+    const auto* counts = chunk->data()->GetValues<int64_t>(1);
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (!first && counts[i] < previous) return false;
+      previous = counts[i];
+      first = false;
+    }
+  }
+  return true;
+}
+
+// The frequency of aligned labels: a reindex onto the left keeps the left's;
+// pandas' outer join of two increasing indexes keeps one only when both sides
+// have it (`s + s[::2]` of a daily index has none), for the labels of a side;
+// beside a side of no rows the other side's labels keep theirs.
+Status KeepFreqOfAlignedLabels(const std::shared_ptr<ZelkTable>& left,
+                               const std::shared_ptr<ZelkTable>& right, bool outer,
+                               ColumnVector& index) {
+  if (outer && left->NumRows() > 0 && right->NumRows() > 0) {
+    const auto& l = left->IndexColumns();
+    const auto& r = right->IndexColumns();
+    if (l.size() != 1 || r.size() != 1) return Status::OK();
+    if (l[0]->Freq() != r[0]->Freq()) {
+      // Sides out of order are joined through their union, whose frequency
+      // pandas infers: that of a side with all of its labels.
+      ARROW_ASSIGN_OR_RAISE(bool left_increasing, Increasing(*l[0]));
+      ARROW_ASSIGN_OR_RAISE(bool right_increasing, Increasing(*r[0]));
+      if (left_increasing && right_increasing) return Status::OK();
+    }
+  }
+  return KeepFreqOfEqualLabels(left, right, index);
+}
+
 }  // namespace
 
 arrow::Result<AlignedTables> AlignTablesOnIndex(
@@ -214,7 +256,11 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(
   if (options == nullptr || options->mode != static_cast<int32_t>(AlignMode::Left)) {
     // (a table reindexed onto another's index keeps that index's zone)
     ARROW_ASSIGN_OR_RAISE(auto in_utc, IndexZonesInUtc(tables));
-    if (in_utc.has_value()) return AlignTablesOnIndex(*in_utc, options);
+    if (in_utc.has_value()) {
+      AlignOptions in_zones = options != nullptr ? *options : AlignOptions();
+      in_zones.zones_differ = true;
+      return AlignTablesOnIndex(*in_utc, &in_zones);
+    }
   }
   static const AlignOptions kDefault;
   const AlignOptions& opts = options != nullptr ? *options : kDefault;
@@ -222,8 +268,10 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(
   if (tables.size() == 2 && (mode == 1 || mode == 2)) {
     const auto& left = tables[0];
     const auto& right = tables[1];
-    ARROW_ASSIGN_OR_RAISE(bool equal,
-                          EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
+    bool equal = false;
+    if (!opts.zones_differ) {
+      ARROW_ASSIGN_OR_RAISE(equal, EqualColumnVectors(left->IndexColumns(), right->IndexColumns()));
+    }
     if (equal) {
       return AlignedTables{left->IndexColumns(), {left->DataColumns(), right->DataColumns()}};
     }
@@ -231,7 +279,7 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(
       // Unique 64-bit labels: a merge of the sorted labels instead of a join.
       ARROW_ASSIGN_OR_RAISE(auto merged, internal::AlignUniqueLabelsByMerge(left, right));
       if (merged) {
-        ARROW_RETURN_NOT_OK(KeepFreqOfEqualLabels(left, right, merged->index_columns));
+        ARROW_RETURN_NOT_OK(KeepFreqOfAlignedLabels(left, right, true, merged->index_columns));
         return std::move(*merged);
       }
     }
@@ -248,7 +296,7 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(
       order = JoinedIndexOrder::RightLevels;
     }
     ARROW_ASSIGN_OR_RAISE(auto joined, JoinOnIndex(left, right, type, true, order, true));
-    ARROW_RETURN_NOT_OK(KeepFreqOfEqualLabels(left, right, joined.index));
+    ARROW_RETURN_NOT_OK(KeepFreqOfAlignedLabels(left, right, mode == 2, joined.index));
     return AlignedTables{joined.index,
                          {KeepPandasKinds(left->DataColumns(), std::move(joined.left_data)),
                           KeepPandasKinds(right->DataColumns(), std::move(joined.right_data))}};
@@ -258,7 +306,10 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(
         "only AlignMode::All is implemented when aligning three or more tables. but mode is ",
         mode);
   }
-  ARROW_ASSIGN_OR_RAISE(bool allEqual, CheckIndexByPosition(tables));
+  bool allEqual = false;
+  if (!opts.zones_differ) {
+    ARROW_ASSIGN_OR_RAISE(allEqual, CheckIndexByPosition(tables));
+  }
   if (allEqual) {
     AlignedTables out;
     out.index_columns = makeAlignedIndexColumns(tables);

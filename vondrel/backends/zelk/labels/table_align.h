@@ -36,6 +36,9 @@ struct AlignOptions {
   int32_t mode = static_cast<int32_t>(AlignMode::All);
   // Mode 2, full outer join: shared levels first in the joined index.
   bool shared_levels_first = false;
+  // The indexes' labels came in zones of their own and meet in UTC: labels
+  // equal there are still two indexes (pandas joins them into the sorted union).
+  bool zones_differ = false;
 };
 
 struct AlignedTables {

@@ -540,7 +540,7 @@ Status LogicalRefusal(const std::string& name, const Datum& left, const Datum& r
 }
 
 // "and", "or", "xor": on booleans with missing values as False, bit-wise on
-// int32, int64 and uint64.
+// integers of any width.
 ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, const Datum& right) {
   ZELK_LOG(3) << "binop_logical\n";
   const Kind lk = KindOf(left);
@@ -588,13 +588,26 @@ ChunkedArrayResult binop_logical(const std::string& name, const Datum& left, con
   }
   auto integer_like = [](const Datum& d, bool all_null) {
     if (all_null || is_boolean(d)) return true;
-    const auto id = d.type() ? d.type()->id() : arrow::Type::NA;
-    return id == arrow::Type::INT32 || id == arrow::Type::INT64 || id == arrow::Type::UINT64;
+    return d.type() != nullptr && arrow::is_integer(d.type()->id());
   };
   if (!integer_like(l, left_null) || !integer_like(right, right_null)) return refused();
   Datum r = right;
   if (right_null) {
     ARROW_ASSIGN_OR_RAISE(r, zelk::FillNull(right, False(), true));
+  }
+  // Integers of two widths or signs meet in NumPy's common type (int16 | int32
+  // is int32, uint8 & int64 int64), a narrow side widened before the bits meet.
+  if (!left_null && !right_null && l.type() != nullptr && r.type() != nullptr &&
+      arrow::is_integer(l.type()->id()) && arrow::is_integer(r.type()->id()) &&
+      !l.type()->Equals(*r.type())) {
+    const auto common = binop_rules::NumpyCommonType(*l.type(), *r.type());
+    if (common == nullptr || !arrow::is_integer(common->id())) return refused();
+    if (!l.type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(l, zelk::CastTo(l, common, false, true));
+    }
+    if (!r.type()->Equals(*common)) {
+      ARROW_ASSIGN_OR_RAISE(r, zelk::CastTo(r, common, false, true));
+    }
   }
   ARROW_ASSIGN_OR_RAISE(Datum result, zelk::binop("bit_wise_" + name, l, r));
   if (left_null) {

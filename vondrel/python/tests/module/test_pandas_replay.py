@@ -40,6 +40,7 @@ LEFT = pd.DataFrame({"k": [1, 2, 2, 3], "v": [1.5, np.nan, 2.5, 3.5], "s": ["x",
 RIGHT = pd.DataFrame({"k": [2, 3, 4], "w": ["p", "q", "r"]})
 PAIRS = pd.Series([(1, 1), (1, 2)])
 WORDS = pd.Series(["a,b_c", "c_d,e", None, "f,g[,_]h"])
+COUNTS = pd.Series([1, None, 3], dtype="Int64")
 
 
 def _groupby(frame, keys, selection=None, series=False):
@@ -77,6 +78,9 @@ CALLS = [
     # A tuple is one value to a comparison, values to arithmetic.
     (_record("Series.__eq__", PAIRS, PAIRS.__eq__, (1, 2)), "not expressible"),
     (_record("Series.__add__", LEFT.k[:2], LEFT.k[:2].__add__, (1, 2)), "agree"),
+    # A nullable column reads a list as pandas' array of it: Int64 beside None.
+    (_record("Series.__add__", COUNTS, COUNTS.__add__, [1, None, 3]), "agree"),
+    (_record("Series.__radd__", COUNTS, COUNTS.__radd__, [1.5, None, 3]), "agree"),
     (_record("DataFrame.add", LEFT[["v"]], LEFT[["v"]].add, LEFT[["v"]], fill_value=0),
      "not expressible"),
     (_record("DataFrame.__add__", LEFT[["k", "v"]], LEFT[["k", "v"]].__add__, LEFT.v),
@@ -113,6 +117,17 @@ def test_differences_are_told_apart_by_what_differs():
     for ours, expected in cases:
         assert compare.difference(ours, base) == expected
     assert compare.difference(base["a"].rename("z"), base["a"]) == ("name", "series name")
+    # Missing index names: two NaN objects (of Python and of NumPy) are one
+    # name; None, NaN and NaT are three.
+    for ours_name, theirs_name, expected in [
+            (np.float64("nan"), float("nan"), None), (float("nan"), float("nan"), None),
+            (None, float("nan"), ("index", "names")), (None, pd.NaT, ("index", "names")),
+            (pd.NaT, float("nan"), ("index", "names"))]:
+        assert compare.difference(base.rename_axis(ours_name),
+                                  base.rename_axis(theirs_name)) == expected
+        assert compare.difference(base.rename_axis(columns=ours_name),
+                                  base.rename_axis(columns=theirs_name)) == \
+            (None if expected is None else ("columns", "names"))
     # pandas' own rule for axis kinds: a range stands for the int64 labels it holds.
     ranged = pd.DataFrame({"a": [1, 2]})
     assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1]))) is None

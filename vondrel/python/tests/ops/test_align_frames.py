@@ -269,3 +269,23 @@ def test_many_column_labels():
     left = left.iloc[:, :2000].set_axis([f"c{i}" for i in left.columns[:2000]], axis=1)
     right = right.iloc[:, :2000].set_axis([f"c{i}" for i in right.columns[:2000]], axis=1)
     ph.assert_like_pandas(ph.run_op("sub.table.table", left, right), left - right)
+
+
+_DAILY = pd.Series(np.arange(8.0), index=pd.date_range("2020-01-01", periods=8, freq="D"))
+
+
+@pytest.mark.parametrize("right", [
+    _DAILY,                                  # equal labels: the left's frequency
+    _DAILY.set_axis(_DAILY.index._with_freq(None)),
+    _DAILY.iloc[::2],                        # every other day (2D): none
+    _DAILY.iloc[[0, 2, 3]],                  # irregular: none
+    _DAILY.iloc[2:5],                        # a daily run inside: daily
+    pd.Series([], dtype="float64"),          # no rows: the left's frequency
+], ids=["equal", "equal without freq", "every other day", "irregular", "daily run", "empty"])
+@pytest.mark.parametrize("verb", ["add", "mul", "truediv", "pow"])
+def test_aligned_regular_index_keeps_frequency_as_pandas(right, verb):
+    expected = getattr(_DAILY, f"__{verb}__")(right)
+    got = ph.run_op(f"{verb}.vector.vector", _DAILY, right)
+    got.name = expected.name
+    ph.assert_like_pandas(got, expected)
+    assert got.index.freq == expected.index.freq

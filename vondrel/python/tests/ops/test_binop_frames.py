@@ -497,6 +497,16 @@ PATTERNS = [
     ("categorical + text", "add.vector.scalar", _frame(c=_UNORDERED), "x"),
     ("categorical // int", "floordiv.vector.scalar", _frame(c=_UNORDERED), np.int64(0)),
     ("categorical & bool", "and.vector.scalar", _frame(c=_UNORDERED), True),
+    # Bit-wise operators of integers of every width, of two widths or signs
+    # in NumPy's common type, nullable ones too.
+    *[(f"{a} {verb} {b}", f"{verb}.vector.vector", _frame(i=pd.Series([0, 1, 6, 3], dtype=a)),
+       _frame(j=pd.Series([1, 1, 3, 2], dtype=b)))
+      for verb in ("and", "or", "xor")
+      for a, b in (("int8", "int8"), ("int64", "int8"), ("int16", "int32"), ("uint8", "int64"),
+                   ("uint32", "int32"), ("uint16", "uint8"), ("Int64", "int8"),
+                   ("int8", "Int32"))],
+    ("int16 & int8 scalar", "and.vector.scalar", _frame(i=pd.Series([3, 6], dtype="int16")),
+     np.int8(2)),
     # Computed where pandas raises.
     ("float32 / Timestamp", "truediv.vector.scalar", _frame(f=np.array([1.5], dtype="float32")),
      pd.Timestamp("2020-01-01")),
@@ -588,12 +598,13 @@ KEPT = [
      _frame(j=np.array([2], dtype="int64"), i=np.array([1], dtype="int32")), 1, None,
      "one scalar meets every column as one type (here the first column's, int64): the int32 "
      "column gives int64 (pandas int32)"),
+    ("uint64 & int8", "and.vector.vector", _frame(i=np.array([6], dtype="uint64")),
+     _frame(j=np.array([3], dtype="int8")), TypeError,
+     "uint64 and signed integers have no common integer type: pandas answers in Python "
+     "integers held as objects, which a table column of integers does not hold"),
     ("str * a huge int", "mul.vector.vector", _frame(s=["ab", None]), _frame(n=[2**62, 1]), RuntimeError,
      "a repetition too long for Arrow's strings is refused before it is made (pandas raises "
      "OverflowError, a class the module does not raise)"),
-    ("int8 & int8", "and.vector.vector", _frame(i=np.array([3], dtype="int8")),
-     _frame(j=np.array([1], dtype="int8")), TypeError,
-     "bit-wise operators between integers take int32, int64 and uint64 only"),
 ]
 
 

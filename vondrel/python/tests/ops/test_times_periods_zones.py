@@ -188,6 +188,17 @@ CASES = {
     "frames on two zones": (
         lambda: binop("add", _frame_on(EASTERN), _frame_on(EASTERN.tz_convert("Europe/Berlin"))),
         lambda: _frame_on(EASTERN) + _frame_on(EASTERN.tz_convert("Europe/Berlin"))),
+    # The same instants out of order in two zones: two indexes, the sorted union.
+    "series on two zones in one order": (
+        lambda: binop("add", _frame_on(EASTERN[[2, 0, 1]])["x"],
+                      _frame_on(EASTERN.tz_convert("Europe/Berlin")[[2, 0, 1]])["x"]),
+        lambda: _frame_on(EASTERN[[2, 0, 1]])["x"] +
+        _frame_on(EASTERN.tz_convert("Europe/Berlin")[[2, 0, 1]])["x"]),
+    "frames on two zones in one order": (
+        lambda: binop("mul", _frame_on(EASTERN[[1, 2, 0]]),
+                      _frame_on(EASTERN.tz_convert("Asia/Tokyo")[[1, 2, 0]])),
+        lambda: _frame_on(EASTERN[[1, 2, 0]]) *
+        _frame_on(EASTERN.tz_convert("Asia/Tokyo")[[1, 2, 0]])),
     "series on two zones": (
         lambda: binop("sub", _frame_on(EASTERN)["x"],
                       _frame_on(EASTERN.tz_convert("Asia/Tokyo")[::-1])["x"]),
