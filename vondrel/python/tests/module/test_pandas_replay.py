@@ -87,6 +87,12 @@ CALLS = [
     # A key given as the frame's own column.
     (_record("GroupBy.sum", dict(_groupby(LEFT, LEFT.k, "v", True)),
              LEFT.groupby(LEFT.k)["v"].sum), "agree"),
+    # A transform groups as dropna=True does: dropna=False over a missing key
+    # is not stated by it.
+    (_record("GroupBy.transform", dict(_groupby(LEFT, "v"), dropna=False),
+             LEFT.groupby("v", dropna=False).transform, "sum"), "not expressible"),
+    (_record("GroupBy.transform", dict(_groupby(LEFT, "k", "v", True), dropna=False),
+             LEFT.groupby("k", dropna=False)["v"].transform, "sum"), "agree"),
     (_record("GroupBy.sum", _groupby(LEFT, "k"), LEFT.groupby("k").sum, numeric_only=True),
      "not expressible"),
 ]
