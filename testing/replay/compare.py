@@ -103,6 +103,8 @@ def _index_difference(ours, theirs):
         return None
     if type(ours) is not type(theirs) and not {type(ours), type(theirs)} <= {
             pd.Index, pd.RangeIndex}:
+        if _object_axis_of_no_labels(ours, theirs):
+            return f"no labels: {type(ours).__name__} vs {type(theirs).__name__}"
         return f"{type(ours).__name__} vs {type(theirs).__name__}"
     if ours.nlevels != theirs.nlevels:
         return f"{ours.nlevels} vs {theirs.nlevels} levels"
@@ -111,12 +113,28 @@ def _index_difference(ours, theirs):
     if len(ours) != len(theirs):
         return "length"
     if ours.nlevels == 1 and ours.dtype != theirs.dtype:
+        if _object_axis_of_no_labels(ours, theirs):
+            return f"no labels: dtype {ours.dtype} vs {theirs.dtype}"
         return f"dtype {ours.dtype} vs {theirs.dtype}"
     if ours.nlevels > 1:
         for i in range(ours.nlevels):
             a, b = ours.get_level_values(i), theirs.get_level_values(i)
             if a.dtype != b.dtype:
                 return f"level {i} dtype {a.dtype} vs {b.dtype}"
+        same_labels = all(ours.get_level_values(i).equals(theirs.get_level_values(i))
+                          for i in range(ours.nlevels))
+        if same_labels:
+            # The labels agree level by level; what differs is how a level
+            # stores them: a missing key held as one of a level's values
+            # (pandas' group keys under dropna=False) against a missing code,
+            # or the unused values of the levels of an index of no rows.
+            if len(ours) == 0:
+                return "levels of no rows"
+            held = [bool(lv.isna().any()) for lv in theirs.levels]
+            ours_held = [bool(lv.isna().any()) for lv in ours.levels]
+            if held != ours_held:
+                return "a missing code vs a missing key among a level's values"
+            return "levels"
     return "values"
 
 
@@ -126,6 +144,13 @@ def _same_names(ours, theirs):
     that went through a program can be), None, NaN and NaT three."""
     return len(ours.names) == len(theirs.names) and all(
         _same_label(a, b) for a, b in zip(ours.names, theirs.names))
+
+
+def _object_axis_of_no_labels(ours, theirs):
+    """Ours an object axis without labels where pandas' is one of NumPy
+    numbers or times (a RangeIndex, a DatetimeIndex) without labels."""
+    return len(ours) == 0 and len(theirs) == 0 and ours.nlevels == theirs.nlevels == 1 and \
+        ours.dtype == object and isinstance(theirs.dtype, np.dtype) and theirs.dtype != object
 
 
 def _values_equal(a, b):
@@ -177,7 +202,7 @@ def difference(ours, theirs):
             return "columns", _index_difference(ours.columns, theirs.columns) or "labels"
         d = _index_difference(ours.index, theirs.index)
         if d:
-            return "index", d
+            return "index", _reordered(ours, theirs) or d
         for i in range(theirs.shape[1]):
             d = _series_difference(ours.iloc[:, i], theirs.iloc[:, i])
             if d:
@@ -192,7 +217,7 @@ def difference(ours, theirs):
             return "name", "series name"
         d = _index_difference(ours.index, theirs.index)
         if d:
-            return "index", d
+            return "index", _reordered(ours, theirs) or d
         return _series_difference(ours, theirs)
     if isinstance(theirs, (pd.Index, np.ndarray, pd.api.extensions.ExtensionArray)):
         if not isinstance(ours, (pd.Index, np.ndarray, pd.api.extensions.ExtensionArray)):
@@ -202,6 +227,23 @@ def difference(ours, theirs):
             return "shape", f"{len(a)} vs {len(b)} values"
         return _series_difference(a, b)
     return _scalar_difference(ours, theirs)
+
+
+def _reordered(ours, theirs):
+    """"order of the same rows" when `ours` holds pandas' rows (labels and
+    values) in another order, else None."""
+    if ours.index.has_duplicates or theirs.index.has_duplicates or \
+            ours.index.equals(theirs.index):
+        return None
+    try:
+        if not ours.index.sort_values().equals(theirs.index.sort_values()):
+            return None
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            moved = ours.reindex(theirs.index)
+        return "order of the same rows" if difference(moved, theirs) is None else None
+    except Exception:  # noqa: BLE001 - labels that do not sort or reindex
+        return None
 
 
 def _same_label(a, b):
@@ -254,6 +296,11 @@ def _scalar_difference(ours, theirs):
         if isinstance(theirs, (float, np.floating)):
             equal = math.isclose(float(ours), float(theirs), rel_tol=1e-5, abs_tol=1e-8) or \
                 float(ours) == float(theirs)
+        elif isinstance(theirs, pd.Timedelta):
+            # pandas sums and averages durations of many rows through
+            # floats: its own tests take them as equal to the nanoseconds'
+            # rounding of a double.
+            equal = ours == theirs or math.isclose(ours.value, theirs.value, rel_tol=1e-15)
         else:
             equal = bool(ours == theirs)
     except Exception:  # noqa: BLE001
@@ -261,6 +308,9 @@ def _scalar_difference(ours, theirs):
     if not equal:
         return "values", type(theirs).__name__
     if isinstance(theirs, pd.Timestamp) and str(ours.tz) != str(theirs.tz):
+        if ours.tz is not None and theirs.tz is not None and \
+                ours.utcoffset() == theirs.utcoffset():
+            return "values", "time zone object of the same offset"
         return "values", "time zone"
     if isinstance(theirs, (pd.Timestamp, pd.Timedelta)) and ours.unit != theirs.unit:
         return "type", f"unit {ours.unit} vs {theirs.unit}"

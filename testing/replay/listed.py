@@ -246,6 +246,40 @@ INTENDED = {
     (compare.DIFFER, "category[[]*", "roundtrip.parquet", "dtype (category vs object)"):
         "a categorical of no rows through Parquet twice in one program: a table column keeps "
         "its kind through a file of no rows",
+    # Group-by, reductions and windows.
+    **{(compare.DIFFER, "*", step, "index (a missing code vs a missing key among a level's values)"):
+       "group keys of several levels with a missing key under dropna=False, a frame's "
+       "value_counts(dropna=False): the missing label is a missing code"
+       for step in ("GroupBy.*", "DataFrame.value_counts")},
+    (compare.DIFFER, "*", "GroupBy.*", "index (levels of no rows)"):
+        "group keys of several levels without a group: the levels hold no values",
+    (compare.DIFFER, "*", "GroupBy.nunique", "index (order of the same rows)"):
+        "nunique by several categorical keys under sort=False and observed=False: the groups "
+        "in the order of the other reductions (pandas' nunique orders them by category)",
+    (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas * (refused as it comes in: "
+     "a column of objects of several kinds *"):
+        "a column of objects of several kinds is refused where a program reads it, before the "
+        "step where pandas fails: a table column holds one kind",
+    (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas * (refused as it comes in: "
+     "a column of dtype complex*"):
+        "a frame with complex numbers or sparse arrays: a table holds neither",
+    (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas * (refused as it comes in: "
+     "a column of dtype Sparse*"):
+        "a frame with complex numbers or sparse arrays: a table holds neither",
+    **{(compare.DIFFER, "", f"DataFrame.{verb}", what):
+       "a frame's reductions and describe over a column axis of another kind (a DatetimeIndex "
+       "with a frequency, a CategoricalIndex, no columns): a table's column labels carry no "
+       "axis kind"
+       for verb in ("sum", "prod", "mean", "median", "min", "max", "std", "var", "sem", "count",
+                    "nunique", "skew", "kurt", "any", "all")
+       for what in ("index (freq)", "index (no labels: *)")},
+    (compare.DIFFER, "", "DataFrame.describe", "columns (Index vs CategoricalIndex)"):
+        "a frame's reductions and describe over a column axis of another kind (a DatetimeIndex "
+        "with a frequency, a CategoricalIndex, no columns): a table's column labels carry no "
+        "axis kind",
+    (compare.DIFFER, "*", "Series.*", "values (time zone object of the same offset)"):
+        "a Series' reduction of times in a zone object other than pandas' own for its name: a "
+        "scalar carries its zone by name",
 }
 
 

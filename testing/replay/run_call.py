@@ -2,12 +2,14 @@
 and at -O0, and compared with pandas' recorded answer. `run(record)` gives
 the call's class, sub-class and the short texts of the report."""
 import pickle
+import re
 
 import compare
 import program_helper as ph
 import translate as tr
 
 FLAGS = ("", "-O0")
+_INPUT_REFUSAL = re.compile(r"a column of (objects of several kinds|dtype \S+) is not supported")
 
 
 def _run_once(plan, flags):
@@ -76,6 +78,10 @@ def run(record, check_tolerate=True):
             reply.update({"class": compare.AGREE, "sub": ""})
             return reply
         broader = " (a base class of pandas')" if compare.base_class(ours_error, cls_path) else ""
+        if not broader and _INPUT_REFUSAL.match(str(ours_error)):
+            # A frame no table holds is refused as it comes in, before the
+            # step where pandas fails: the refusal's text tells it.
+            broader = f" (refused as it comes in: {compare.message_key(ours_error, 60)})"
         reply.update({"class": compare.OTHER_CLASS,
                       "sub": f"{op}: {type(ours_error).__name__} for pandas "
                              f"{cls_path.rpartition('.')[2]}{broader}"})

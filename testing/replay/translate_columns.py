@@ -160,6 +160,13 @@ def _gb_transform(op, src, args, kwargs):
     if not isinstance(func, str):
         raise NotExpressible(f"func given as {type(func).__name__}")
     obj, keys, selection = _groupby(src)
+    def holds_missing(k):
+        key = obj[k] if k in obj.columns else obj.index.get_level_values(k)
+        return bool(key.isna().to_numpy().any())
+    if src.get("dropna") is False and any(holds_missing(k) for k in keys):
+        # The operation groups as dropna=True does: the rows of a missing key
+        # are missing.
+        raise NotExpressible("transform with dropna=False over a missing key")
     shape = as_series() if _series_result(src) or func == "size" else None
     if selection is None:
         return one_op("groupby_transform", obj, keys, [func], [], [], shape=shape, series=False)

@@ -91,6 +91,12 @@ CALLS = [
     # A key given as the frame's own column.
     (_record("GroupBy.sum", dict(_groupby(LEFT, LEFT.k, "v", True)),
              LEFT.groupby(LEFT.k)["v"].sum), "agree"),
+    # A transform groups as dropna=True does: dropna=False over a missing key
+    # is not stated by it.
+    (_record("GroupBy.transform", dict(_groupby(LEFT, "v"), dropna=False),
+             LEFT.groupby("v", dropna=False).transform, "sum"), "not expressible"),
+    (_record("GroupBy.transform", dict(_groupby(LEFT, "k", "v", True), dropna=False),
+             LEFT.groupby("k", dropna=False)["v"].transform, "sum"), "agree"),
     (_record("GroupBy.sum", _groupby(LEFT, "k"), LEFT.groupby("k").sum, numeric_only=True),
      "not expressible"),
 ]
@@ -166,6 +172,61 @@ def test_missing_scalars_and_times_are_told_apart():
         ("name", "series name")
 
 
+def test_index_differences_tell_how_the_labels_differ():
+    # A missing key held among a level's values (pandas' group keys under
+    # dropna=False) against the same labels with a missing code; the levels
+    # of an index of no rows; the same rows in another order.
+    codes = pd.MultiIndex.from_arrays([["A", "A", "B"], ["B", None, "A"]], names=["a", "b"])
+    held = codes.set_levels([["A", "B"], ["A", "B", np.nan]]).set_codes([[0, 0, 1], [1, 2, 0]])
+    frame = pd.DataFrame({"v": [1, 2, 3]}, index=codes)
+    assert compare.difference(frame, frame.set_axis(held)) == \
+        ("index", "a missing code vs a missing key among a level's values")
+    assert compare.difference(frame, frame.set_axis(codes[::-1])) == ("index", "values")
+    empty = pd.MultiIndex.from_arrays([[], []], names=["a", "b"])
+    unused = pd.MultiIndex(levels=[[], ["x"]], codes=[[], []], names=["a", "b"])
+    assert compare.difference(pd.Series([], index=empty, dtype="int64"),
+                              pd.Series([], index=unused, dtype="int64")) == \
+        ("index", "levels of no rows")
+    assert compare.difference(frame.iloc[::-1], frame) == ("index", "order of the same rows")
+    assert compare.difference(frame.iloc[::-1].set_axis(codes), frame) == ("values", "int64")
+    assert compare.difference(frame["v"].iloc[[2, 0, 1]], frame["v"]) == \
+        ("index", "order of the same rows")
+    # An object axis of no labels where pandas' is of numbers or times.
+    none = pd.Series([], dtype="float64", index=pd.Index([], dtype=object))
+    assert compare.difference(none, none.set_axis(pd.RangeIndex(0))) == \
+        ("index", "no labels: dtype object vs int64")
+    assert compare.difference(none, none.set_axis(pd.DatetimeIndex([]))) == \
+        ("index", "no labels: Index vs DatetimeIndex")
+    assert compare.difference(none, none.set_axis(pd.Index([], dtype="string"))) == \
+        ("index", "dtype object vs string")
+
+
+def test_scalars_of_times_pandas_takes_as_equal_agree():
+    import dateutil.tz
+    # Durations pandas sums or averages through doubles: equal to the
+    # nanoseconds' rounding of a double, not beyond it.
+    exact = pd.Timedelta(1798167800001000000)
+    assert compare.difference(exact, pd.Timedelta(1798167800000999936)) is None
+    assert compare.difference(exact, pd.Timedelta(1798167800000990000)) == ("values", "Timedelta")
+    # A zone object of another library at the same offset is told from
+    # another zone.
+    stamp = pd.Timestamp("2001-01-06", tz="UTC")
+    assert compare.difference(stamp, stamp.tz_convert(dateutil.tz.tzutc())) == \
+        ("values", "time zone object of the same offset")
+    assert compare.difference(stamp, stamp.tz_convert("Europe/Paris")) == ("values", "time zone")
+
+
+def test_a_frame_refused_as_it_comes_in_is_told_by_its_text():
+    objects = pd.DataFrame({"k": [1, 1], "b": [object, object]})
+    record = _record("DataFrame.sum", objects, objects.sum)
+    reply = run_call.run(record)
+    assert reply["class"] == compare.OTHER_CLASS
+    assert reply["sub"].startswith("DataFrame.sum: NotImplementedError for pandas TypeError "
+                                   "(refused as it comes in: a column of objects of several kinds")
+    found, missing = listed.tally({reply["class"]: {reply["sub"]: 1}}, False, "")
+    assert f"{reply['class']} | {reply['sub']}" in found
+
+
 SECTION = """## What it does not do
 | `s.max(axis=1)` | answers | NotImplementedError "unsupported function: median" | not built | `t.py::t` |
 | `astype("string")` | converts | TypeError "data type 'string' not understood" | not built | `t.py::t` |
@@ -222,6 +283,7 @@ def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
             with pytest.raises(KeyError):
                 df.sort_values("nope")
             early_concat([df, df])
+            df.rolling(2)[["v"]].sum()   # a selection on the window
     """))
     out = tmp_path / "calls"
     out.mkdir()
@@ -234,12 +296,13 @@ def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
     assert proc.returncode == 0, proc.stdout[-2000:]
     records, _, _ = replay.read_records(str(out))
     assert [r["op"] for r in records] == ["GroupBy.sum", "DataFrame.describe", "merge",
-                                          "DataFrame.sort_values", "concat"]
+                                          "DataFrame.sort_values", "concat", "Rolling.sum"]
     outcome = pickle.loads(records[3]["outcome"])
     assert outcome[:2] == ("raise", "builtins.KeyError")
     src, args, kwargs = pickle.loads(records[0]["inputs"])
     assert (src["keys"], src["selection"], src["series"]) == ("k", "v", True)
-    assert [run_call.run(r)["class"] for r in records] == ["agree"] * 5
+    assert list(pickle.loads(records[5]["inputs"])[0]["obj"].columns) == ["v"]
+    assert [run_call.run(r)["class"] for r in records] == ["agree"] * 6
 
 
 class _Exit:

@@ -1,0 +1,59 @@
+"""Group-by answers that are knowingly not pandas' (rows of the README's
+"What it does not do"): each case runs pandas too, so that a case whose
+pandas answer changed, or whose difference was mended, fails here."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import program_helper as ph
+
+
+def _group(df, keys, funcs, sort=True, dropna=True, select=None):
+    if select is None:
+        return ph.run_op("groupby_agg", df, keys, funcs, [], [], as_index=True, dropna=dropna,
+                         sort=sort)
+    return ph.run_op("groupby_select_agg", df, keys, funcs, [], [], select, as_index=True,
+                     dropna=dropna, sort=sort)
+
+
+ORDERED = pd.CategoricalDtype([1, 4, 3, 2], ordered=True)
+TWO_CATEGORICAL_KEYS = pd.DataFrame({"a": pd.Series([2, 1, 2, 3]).astype(ORDERED),
+                                     "b": pd.Series([2, 1, 2, 3]).astype(ORDERED),
+                                     "v": [0, 1, 2, 3]})
+ALL_MISSING_KEY = pd.DataFrame({"a": [np.nan, np.nan], "b": ["a", "b"], "v": [1, 2]})
+
+
+def _pandas(call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return call()
+
+
+# (our call, pandas' call, the test our answer passes and pandas' fails)
+ANSWERED = {
+    # By several categorical keys under sort=False (observed=False), the
+    # groups come in the order of the other reductions, pandas' own included;
+    # pandas' nunique alone orders them by category.
+    "nunique by categorical keys under sort=False": (
+        lambda: _group(TWO_CATEGORICAL_KEYS, ["a", "b"], ["nunique"], sort=False),
+        lambda: TWO_CATEGORICAL_KEYS.groupby(["a", "b"], sort=False, observed=False).nunique(),
+        lambda a: list(a.index) == list(_pandas(lambda: TWO_CATEGORICAL_KEYS.groupby(
+            ["a", "b"], sort=False, observed=False).sum()).index)),
+    # Keys of several levels without a group (every row has a missing key):
+    # pandas' MultiIndex keeps the values of the levels; ours hold none.
+    "keys of two levels without a group": (
+        lambda: _group(ALL_MISSING_KEY, ["a", "b"], ["count"], select="v"),
+        lambda: ALL_MISSING_KEY.groupby(["a", "b"])["v"].count(),
+        lambda a: len(a) == 0 and list(a.index.names) == ["a", "b"] and
+        all(len(level) == 0 for level in a.index.levels)),
+}
+
+
+@pytest.mark.parametrize("case", ANSWERED)
+def test_answered_otherwise(case):
+    ours, theirs, answer = ANSWERED[case]
+    expected, result = _pandas(theirs), ours()
+    assert answer(result), result
+    assert not answer(expected), expected
