@@ -40,6 +40,9 @@ LEFT = pd.DataFrame({"k": [1, 2, 2, 3], "v": [1.5, np.nan, 2.5, 3.5], "s": ["x",
 RIGHT = pd.DataFrame({"k": [2, 3, 4], "w": ["p", "q", "r"]})
 PAIRS = pd.Series([(1, 1), (1, 2)])
 WORDS = pd.Series(["a,b_c", "c_d,e", None, "f,g[,_]h"])
+TWO_LEVELS = pd.DataFrame([[1, 2, 3], [4, 5, 6]],
+                          columns=pd.MultiIndex.from_tuples([("a", "i"), ("a", "j"), ("b", "j")]))
+ORDERED = pd.Series(pd.Categorical(list("abca"), categories=list("bac"), ordered=True))
 
 
 def _groupby(frame, keys, selection=None, series=False):
@@ -89,6 +92,17 @@ CALLS = [
              LEFT.groupby(LEFT.k)["v"].sum), "agree"),
     (_record("GroupBy.sum", _groupby(LEFT, "k"), LEFT.groupby("k").sum, numeric_only=True),
      "not expressible"),
+    # A tuple subset that is no label is a list of labels; on two column
+    # levels a tuple is one label of both.
+    (_record("DataFrame.drop_duplicates", LEFT, LEFT.drop_duplicates, ("k", "s"), keep="last"),
+     "agree"),
+    (_record("DataFrame.duplicated", LEFT, LEFT.duplicated, ("k", "s")), "agree"),
+    (_record("DataFrame.astype", TWO_LEVELS, TWO_LEVELS.astype, {("a", "j"): "float64"}),
+     "agree"),
+    # CategoricalDtype() drops an ordered categorical's order, which "category"
+    # keeps.
+    (_record("Series.astype", ORDERED, ORDERED.astype, pd.CategoricalDtype()), "not expressible"),
+    (_record("Series.astype", ORDERED, ORDERED.astype, "category"), "agree"),
 ]
 
 
