@@ -275,6 +275,27 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
 Result<std::shared_ptr<Column>> FillColumn(const std::shared_ptr<Column>& column,
                                            const std::shared_ptr<arrow::Scalar>& fill,
                                            const vondrel::Scalar& value) {
+  if (column->HoldsObjects() && column->NullCount() > 0 && fill != nullptr && fill->is_valid &&
+      IsMissingValue(*fill)) {
+    // A fill of NaN leaves the missing values, and pandas infers the dtype of
+    // the objects again: numbers are float64, times and durations are of
+    // nanoseconds (NaT where missing); booleans stay objects.
+    const auto id = column->Type()->id();
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    auto plain = ChunkedArrayColumn::Make(column->Name(), array);
+    if (arrow::is_integer(id) || arrow::is_floating(id)) {
+      return AsType(plain, arrow::float64(), /*safe=*/false, /*row_parallel=*/true);
+    }
+    if (id == arrow::Type::TIMESTAMP) {
+      const auto& zone = static_cast<const arrow::TimestampType&>(*column->Type()).timezone();
+      return AsType(plain, arrow::timestamp(arrow::TimeUnit::NANO, zone), /*safe=*/false,
+                    /*row_parallel=*/true);
+    }
+    if (id == arrow::Type::DURATION) {
+      return AsType(plain, arrow::duration(arrow::TimeUnit::NANO), /*safe=*/false,
+                    /*row_parallel=*/true);
+    }
+  }
   if (WritesNA(*column, value)) return column;
   if (column->HoldsObjects()) {
     // pandas infers the dtype of objects after a fill: Python's integers are
@@ -457,6 +478,12 @@ Result<std::shared_ptr<Column>> ReplaceWhere(const std::shared_ptr<Column>& colu
   std::shared_ptr<arrow::ChunkedArray> out =
       result.is_chunked_array() ? result.chunked_array()
                                 : std::make_shared<arrow::ChunkedArray>(result.make_array());
+  if (column->HoldsObjects() && out->type()->Equals(*type) &&
+      (type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION)) {
+    // Times and durations pandas holds as objects stay objects (pandas
+    // infers no dtype for the replaced objects).
+    return ChunkedArrayColumn::Make(column->Name(), out, /*masked=*/false, /*objects=*/true);
+  }
   return DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out));
 }
 

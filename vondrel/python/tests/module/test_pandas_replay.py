@@ -133,6 +133,16 @@ def test_differences_are_told_apart_by_what_differs():
     assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1], dtype="int32"))) == \
         ("index", "dtype int64 vs int32")
     assert compare.difference(np.float64(1.0), 1.0 + 1e-12) is None
+    # Categories of object text and of pandas' str dtype are named; other
+    # categoricals are told apart as dtypes.
+    texts = pd.Series(["a", "b"], dtype=object).astype("category")
+    strs = pd.Series(["a", "b"], dtype=pd.StringDtype(na_value=np.nan)).astype("category")
+    assert compare.difference(texts, strs) == (
+        "dtype", "category of object vs category of str")
+    assert compare.difference(texts.to_frame().set_index(0, drop=False),
+                              strs.to_frame().set_index(0, drop=False)) == (
+        "index", "dtype category of object vs category of str")
+    assert compare.difference(texts, texts.cat.as_ordered()) == ("dtype", "category vs category")
     assert compare.difference(1, True)[0] == "type"
     # One sub-class for one message of different values.
     assert compare.message_key("KeyError: 'x' at 12") == compare.message_key("KeyError: 'y' at 3")
