@@ -245,6 +245,11 @@ INTENDED = {
         "pandas' str dtype (its future string option) comes in as object text, as categories too",
     (compare.DIFFER, "", "*", "index (dtype category of object vs category of str)"):
         "pandas' str dtype (its future string option) comes in as object text, as categories too",
+    **{(compare.OTHER_CLASS, "", step, f"NotImplementedError for pandas {error}"):
+       "a column of objects of several kinds is refused where a program reads it, before the "
+       "error pandas meets later (a table column holds one kind)"
+       for step, error in (("DataFrame.astype", "ValueError"), ("str.cat", "TypeError"),
+                           ("DataFrame.explode", "ValueError"))},
     (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
         "duplicated of an object column of numbers with None and NaN: one missing value (the "
         "column comes in as float64)",

@@ -350,10 +350,20 @@ Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
     return Status::OK();
   }
   const auto id = column.Type()->id();
-  if (!arrow::is_integer(id) && !arrow::is_floating(id)) return Status::OK();
+  // Times and durations pandas holds as objects keep None beside them too
+  // (in a column of those, NaT).
+  const bool objects = column.HoldsObjects() &&
+                       (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
+  if (!arrow::is_integer(id) && !arrow::is_floating(id) && !objects) return Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
   const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
   if (!found.is_valid || !found.value) return Status::OK();
+  if (objects) {
+    return zelk::NotImplementedError(
+        "replace of times held as objects by None is not supported: pandas keeps None beside "
+        "the times, which a column of ",
+        column.Type()->ToString(), " cannot hold");
+  }
   return zelk::NotImplementedError(
       "replace of numbers by None is not supported: pandas gives an object column of numbers "
       "and None, which a column of ",
@@ -480,9 +490,14 @@ Result<std::shared_ptr<Column>> ReplaceWhere(const std::shared_ptr<Column>& colu
                                 : std::make_shared<arrow::ChunkedArray>(result.make_array());
   if (column->HoldsObjects() && out->type()->Equals(*type) &&
       (type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION)) {
-    // Times and durations pandas holds as objects stay objects (pandas
-    // infers no dtype for the replaced objects).
-    return ChunkedArrayColumn::Make(column->Name(), out, /*masked=*/false, /*objects=*/true);
+    // pandas infers the dtype of the replaced objects: times and durations
+    // of nanoseconds.
+    auto nano = type->id() == arrow::Type::TIMESTAMP
+                    ? arrow::timestamp(arrow::TimeUnit::NANO,
+                                       static_cast<const arrow::TimestampType&>(*type).timezone())
+                    : arrow::duration(arrow::TimeUnit::NANO);
+    return AsType(ChunkedArrayColumn::Make(column->Name(), out), nano, /*safe=*/false,
+                  /*row_parallel=*/true);
   }
   return DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out));
 }

@@ -6,6 +6,7 @@ booleans of object columns go back as objects, and the string methods of
 bytes refuse as pandas does. Compared with pandas."""
 import decimal
 import math
+import re
 
 import warnings
 
@@ -208,8 +209,18 @@ def test_objects_filled_by_nan_take_pandas_inferred_dtype(frame):
     ph.assert_like_pandas(ph.run_op("fillna_scalar", df, np.nan, [], []), expected)
 
 
-def test_times_held_as_objects_stay_objects_when_replaced():
-    ours = ph.run_op("replace.scalar", OBJECT_TIMES[["t"]], np.nan, None, regex=False)
-    expected = OBJECT_TIMES[["t"]].replace(np.nan, None)
-    assert (expected.dtypes == object).all()
-    ph.assert_like_pandas(ours, expected)
+def test_times_held_as_objects_replaced_by_none_are_refused():
+    # pandas keeps None beside the times (NaN replaced by None); any other
+    # replacement infers datetime64, as the column is.
+    frame = OBJECT_TIMES[["t"]]
+    assert (frame.replace(np.nan, None).dtypes == object).all()
+    ph.assert_error_like(
+        lambda: ph.run_op("replace.scalar", frame, np.nan, None, regex=False),
+        v.NotImplementedError, re.compile(r"^replace of times held as objects by None is not "
+                                          r"supported"))
+    new = pd.Timestamp("2022-01-01")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        expected = frame.replace(pd.Timestamp("2000-01-04"), new)
+    ph.assert_like_pandas(ph.run_op("replace.scalar", frame, pd.Timestamp("2000-01-04"), new,
+                                    regex=False), expected)

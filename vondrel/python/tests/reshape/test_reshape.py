@@ -204,6 +204,20 @@ def test_explode_keeps_a_row_for_empty_and_missing_lists():
                 [None if pd.isna(v) else v for v in expected[col]]
 
 
+def test_explode_counts_a_missing_or_empty_list_as_one_element():
+    df = pd.DataFrame({"a": [[0, 1], [5], [], [2, 3]], "b": [9, 8, 7, 6],
+                       "c": [[1, 2], np.nan, [], [8, 9]]})
+    got = ph.run_op("explode", df, ["a", "c"], ignore_index=False)
+    expected = df.explode(["a", "c"])
+    assert list(got.index) == list(expected.index)
+    for col in ("a", "b", "c"):
+        assert [None if pd.isna(v) else v for v in got[col]] == \
+            [None if pd.isna(v) else v for v in expected[col]]
+    uneven = pd.DataFrame({"a": [[1, 2], None], "c": [[1, 2], [3, 4]]})
+    ph.assert_error_like(lambda: ph.run_op("explode", uneven, ["a", "c"], ignore_index=False),
+                         ValueError, lambda: uneven.explode(["a", "c"]))
+
+
 def test_explode_errors():
     df = pd.DataFrame({"a": [[1, 2]], "b": [[1]]})
     ph.assert_error_like(lambda: ph.run_op("explode", df, ["a", "b"], ignore_index=False),
