@@ -85,6 +85,16 @@ def _dtype_text(d):
     return str(d)
 
 
+def _dtypes_text(a, b):
+    """Two dtypes that differ, as "a vs b"; categoricals whose categories are
+    object text on one side and pandas' str dtype on the other name them."""
+    if isinstance(a, pd.CategoricalDtype) and isinstance(b, pd.CategoricalDtype):
+        kinds = (str(a.categories.dtype), str(b.categories.dtype))
+        if sorted(kinds) == ["object", "str"]:
+            return f"category of {kinds[0]} vs category of {kinds[1]}"
+    return f"{a} vs {b}"
+
+
 def _index_difference(ours, theirs):
     """What differs between two row or column axes, with pandas' own test
     rule for their kinds ("equiv": a RangeIndex stands for the int64 Index
@@ -115,7 +125,7 @@ def _index_difference(ours, theirs):
     if ours.nlevels == 1 and ours.dtype != theirs.dtype:
         if _object_axis_of_no_labels(ours, theirs):
             return f"no labels: dtype {ours.dtype} vs {theirs.dtype}"
-        return f"dtype {ours.dtype} vs {theirs.dtype}"
+        return f"dtype {_dtypes_text(ours.dtype, theirs.dtype)}"
     if ours.nlevels > 1:
         for i in range(ours.nlevels):
             a, b = ours.get_level_values(i), theirs.get_level_values(i)
@@ -167,7 +177,7 @@ def _values_equal(a, b):
 
 def _series_difference(ours, theirs):
     if ours.dtype != theirs.dtype:
-        return "dtype", f"{ours.dtype} vs {theirs.dtype}"
+        return "dtype", _dtypes_text(ours.dtype, theirs.dtype)
     if isinstance(ours.dtype, pd.CategoricalDtype):
         if not ours.dtype.categories.equals(theirs.dtype.categories) or \
                 ours.dtype.ordered != theirs.dtype.ordered:

@@ -280,6 +280,33 @@ INTENDED = {
     (compare.DIFFER, "*", "Series.*", "values (time zone object of the same offset)"):
         "a Series' reduction of times in a zone object other than pandas' own for its name: a "
         "scalar carries its zone by name",
+    # Fills, duplicates, text and dummies.
+    (compare.DIFFER, "", "*.fillna", "missing (* vs NA in object values)"):
+        "fillna(pd.NA) of an object column leaves its missing values as they are: object text "
+        "holds no NA",
+    (compare.DIFFER, "*", "*", "dtype (object vs |S*)"):
+        "NumPy's fixed-width bytes come back as objects of the same bytes: a table column of "
+        "bytes holds no width",
+    **{(compare.DIFFER, "", step, f"missing (NaN vs {kind} in object values)"):
+       "object text holding pd.NA, NaT or a Decimal NaN among its missing values: NaN in the "
+       "answer (the missing values of a column are one kind once read)"
+       for step in ("str.startswith", "str.endswith", "*.replace", "DataFrame.drop_duplicates")
+       for kind in ("NA", "NaT", "Decimal")},
+    (compare.DIFFER, "", "get_dummies", "dtype (bool vs boolean)"):
+        "get_dummies of pandas' string dtype without a dtype: bool (the operation takes one "
+        "dtype for every dummy column)",
+    (compare.DIFFER, "", "*", "dtype (category of object vs category of str)"):
+        "pandas' str dtype (its future string option) comes in as object text, as categories too",
+    (compare.DIFFER, "", "*", "index (dtype category of object vs category of str)"):
+        "pandas' str dtype (its future string option) comes in as object text, as categories too",
+    **{(compare.OTHER_CLASS, "", step, f"NotImplementedError for pandas {error}"):
+       "a column of objects of several kinds is refused where a program reads it, before the "
+       "error pandas meets later (a table column holds one kind)"
+       for step, error in (("DataFrame.astype", "ValueError"), ("str.cat", "TypeError"),
+                           ("DataFrame.explode", "ValueError"))},
+    (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
+        "duplicated of an object column of numbers with None and NaN: one missing value (the "
+        "column comes in as float64)",
 }
 
 

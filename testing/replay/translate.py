@@ -417,6 +417,13 @@ def _explode(op, receiver, args, kwargs):
     else:
         b = method_args(pd.DataFrame, "explode", receiver, args, kwargs)
         cols = labels(b["column"], "column", allow_none=False)
+    columns = [frame] if _is_series(frame) else [frame[c] for c in cols if c in frame.columns]
+    for column in columns:
+        values = column.values if isinstance(column, pd.Series) else column.to_numpy().ravel()
+        if any(isinstance(x, (set, frozenset)) and len(x) > 1 for x in values):
+            # A set's order is that of the process holding it: pandas' answer
+            # was recorded in another.
+            raise NotExpressible("explode of sets")
     return one_op("explode", frame, cols, ignore_index=flag(b, "ignore_index"))
 
 

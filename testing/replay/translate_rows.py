@@ -3,6 +3,7 @@ missing values, casts, membership, shifts, reductions and quantiles."""
 import numpy as np
 import pandas as pd
 
+import program_helper as ph
 from translate import (NotExpressible, Plan, _NO_DEFAULT, aggregate_options, as_series,
                        dtype_name, flag, frame_input, labels, method_args, one_op, require,
                        require_defaults, scalar_value, translator, _is_series)
@@ -23,6 +24,25 @@ def _bound(receiver, name, args, kwargs):
 def _no_inplace(b):
     if b.get("inplace"):
         raise NotExpressible("inplace=True")
+
+
+def _column_labels(frame, x, what):
+    """Labels of the frame's columns: a tuple on a multi-level column axis is
+    one label of its levels."""
+    items = labels(x, what)
+    depth = frame.columns.nlevels
+    if depth > 1:
+        items = [ph.levels(*i) if isinstance(i, tuple) and len(i) == depth else i for i in items]
+    return items
+
+
+def _subset(frame, b):
+    """drop_duplicates' and duplicated's subset: a tuple that is not one of
+    the columns' labels is a list of labels, as pandas reads it."""
+    subset = b.get("subset")
+    if isinstance(subset, tuple) and subset not in frame.columns:
+        subset = list(subset)
+    return _column_labels(frame, subset, "subset")
 
 
 def _axis0(b, name="axis"):
@@ -98,7 +118,7 @@ def _keep(keep):
 def _drop_duplicates(op, receiver, args, kwargs):
     frame, b = _bound(receiver, "drop_duplicates", args, kwargs)
     _no_inplace(b)
-    subset = [] if _is_series(frame) else labels(b.get("subset"), "subset")
+    subset = [] if _is_series(frame) else _subset(frame, b)
     return one_op("drop_duplicates", frame, subset, _keep(b["keep"]),
                   ignore_index=flag(b, "ignore_index", False),
                   keep_org_index_when_no_dup=False)
@@ -107,7 +127,7 @@ def _drop_duplicates(op, receiver, args, kwargs):
 @translator("DataFrame.duplicated", "Series.duplicated")
 def _duplicated(op, receiver, args, kwargs):
     frame, b = _bound(receiver, "duplicated", args, kwargs)
-    subset = [] if _is_series(frame) else labels(b.get("subset"), "subset")
+    subset = [] if _is_series(frame) else _subset(frame, b)
     name = frame.name if _is_series(frame) else None
     return one_op("duplicated", frame, subset, _keep(b["keep"]), shape=as_series(name),
                   series=False)
@@ -193,9 +213,20 @@ def _astype(op, receiver, args, kwargs):
         if _is_series(frame):
             raise NotExpressible("a Series cast by a dict")
         items = list(dtype.items())
-        cols = labels([k for k, _ in items], "dtype keys")
-        return one_op("cast", frame, cols, [dtype_name(d) for _, d in items])
-    return one_op("cast", frame, [], [dtype_name(dtype)])
+        cols = _column_labels(frame, [k for k, _ in items], "dtype keys")
+        return one_op("cast", frame, cols, [_cast_name(frame, d) for _, d in items])
+    return one_op("cast", frame, [], [_cast_name(frame, dtype)])
+
+
+def _cast_name(frame, dtype):
+    """The cast's type name; CategoricalDtype() drops an ordered categorical's
+    order where "category" keeps it, which no name says."""
+    if isinstance(dtype, pd.CategoricalDtype) and dtype.categories is None \
+            and not dtype.ordered:
+        dtypes = [frame.dtype] if _is_series(frame) else list(frame.dtypes)
+        if any(isinstance(d, pd.CategoricalDtype) and d.ordered for d in dtypes):
+            raise NotExpressible("CategoricalDtype() of an ordered categorical")
+    return dtype_name(dtype)
 
 
 @translator("DataFrame.dropna", "Series.dropna")

@@ -117,9 +117,15 @@ int count_list_columns(const ChunkedArrayVector& columns, const std::vector<int>
 
 Result<bool> check_if_equal(std::shared_ptr<ChunkedArray> a, std::shared_ptr<ChunkedArray> b) {
   if (a->length() != b->length()) return false;
-  // Rows where one length is null count as 0 (that list adds no element).
-  ARROW_ASSIGN_OR_RAISE(auto a0, FillNull(a, std::make_shared<arrow::Int64Scalar>(0), true));
-  ARROW_ASSIGN_OR_RAISE(auto b0, FillNull(b, std::make_shared<arrow::Int64Scalar>(0), true));
+  // pandas counts a missing or empty list as one element (the row it keeps
+  // holds a missing value).
+  const auto one = std::make_shared<arrow::Int64Scalar>(1);
+  ARROW_ASSIGN_OR_RAISE(auto a1, FillNull(a, one, true));
+  ARROW_ASSIGN_OR_RAISE(auto b1, FillNull(b, one, true));
+  ARROW_ASSIGN_OR_RAISE(auto a0, zelk::CallFunction("max_element_wise", {a1, arrow::Datum(one)},
+                                                    nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto b0, zelk::CallFunction("max_element_wise", {b1, arrow::Datum(one)},
+                                                    nullptr));
   ARROW_ASSIGN_OR_RAISE(auto eq, zelk::CallFunction("equal", {a0, b0}, nullptr));
   arrow::compute::ScalarAggregateOptions all_options(true, 0);
   ARROW_ASSIGN_OR_RAISE(auto all, zelk::CallFunction("all", {eq}, &all_options));

@@ -98,8 +98,8 @@ arrow::Result<ChunkedArrayVector> Explode(const ChunkedArrayVector& columns,
                                           const std::vector<int>& positions, bool source_positions);
 // How many positions name a list-like column (a position twice counts twice).
 int count_list_columns(const ChunkedArrayVector& columns, const std::vector<int>& positions);
-// Whether two list-length columns match row by row (a null length matches a
-// null or a zero).
+// Whether two list-length columns match row by row, as pandas counts them: a
+// null or zero length counts as one element (it keeps one row).
 arrow::Result<bool> check_if_equal(std::shared_ptr<arrow::ChunkedArray> a,
                                    std::shared_ptr<arrow::ChunkedArray> b);
 // The elements of the lists of a list, large list or fixed-size list column,

@@ -95,7 +95,8 @@ TEST(Explode, LengthMatching) {
   };
   for (const Case& c : {Case{"[2, 1]", "[2, 2]", false}, Case{"[2, null]", "[2, 3]", false},
                         Case{"[2, null, 0, null]", "[2, 0, null, null]", true},
-                        Case{"[]", "[]", true}, Case{"[null]", "[0]", true}}) {
+                        Case{"[]", "[]", true}, Case{"[null]", "[0]", true},
+                        Case{"[null, 0, 2]", "[1, 1, 2]", true}, Case{"[null]", "[2]", false}}) {
     auto r = check_if_equal(L(c.a), L(c.b));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, c.equal) << c.a << " vs " << c.b;

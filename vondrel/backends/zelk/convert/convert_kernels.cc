@@ -711,6 +711,9 @@ arrow::Result<std::shared_ptr<Column>> CastToMaskedKind(
   std::shared_ptr<arrow::ChunkedArray> out;
   if (id == arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(out, zelk::MakeChunkedArrayOfNull(values, type, row_parallel));
+  } else if (text && type->id() == arrow::Type::BOOL && values->null_count() < values->length()) {
+    // No text is bool-like to pandas ("True" included).
+    return zelk::TypeError("Need to pass bool-like values");
   } else if (text) {
     // (the texts of numbers; a text that is none is the parser's error)
     ARROW_ASSIGN_OR_RAISE(auto cast,

@@ -275,6 +275,27 @@ Result<std::shared_ptr<arrow::ChunkedArray>> ReplaceNumbers(
 Result<std::shared_ptr<Column>> FillColumn(const std::shared_ptr<Column>& column,
                                            const std::shared_ptr<arrow::Scalar>& fill,
                                            const vondrel::Scalar& value) {
+  if (column->HoldsObjects() && column->NullCount() > 0 && fill != nullptr && fill->is_valid &&
+      IsMissingValue(*fill)) {
+    // A fill of NaN leaves the missing values, and pandas infers the dtype of
+    // the objects again: numbers are float64, times and durations are of
+    // nanoseconds (NaT where missing); booleans stay objects.
+    const auto id = column->Type()->id();
+    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+    auto plain = ChunkedArrayColumn::Make(column->Name(), array);
+    if (arrow::is_integer(id) || arrow::is_floating(id)) {
+      return AsType(plain, arrow::float64(), /*safe=*/false, /*row_parallel=*/true);
+    }
+    if (id == arrow::Type::TIMESTAMP) {
+      const auto& zone = static_cast<const arrow::TimestampType&>(*column->Type()).timezone();
+      return AsType(plain, arrow::timestamp(arrow::TimeUnit::NANO, zone), /*safe=*/false,
+                    /*row_parallel=*/true);
+    }
+    if (id == arrow::Type::DURATION) {
+      return AsType(plain, arrow::duration(arrow::TimeUnit::NANO), /*safe=*/false,
+                    /*row_parallel=*/true);
+    }
+  }
   if (WritesNA(*column, value)) return column;
   if (column->HoldsObjects()) {
     // pandas infers the dtype of objects after a fill: Python's integers are
@@ -329,10 +350,20 @@ Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
     return Status::OK();
   }
   const auto id = column.Type()->id();
-  if (!arrow::is_integer(id) && !arrow::is_floating(id)) return Status::OK();
+  // Times and durations pandas holds as objects keep None beside them too
+  // (in a column of those, NaT).
+  const bool objects = column.HoldsObjects() &&
+                       (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
+  if (!arrow::is_integer(id) && !arrow::is_floating(id) && !objects) return Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
   const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
   if (!found.is_valid || !found.value) return Status::OK();
+  if (objects) {
+    return zelk::NotImplementedError(
+        "replace of times held as objects by None is not supported: pandas keeps None beside "
+        "the times, which a column of ",
+        column.Type()->ToString(), " cannot hold");
+  }
   return zelk::NotImplementedError(
       "replace of numbers by None is not supported: pandas gives an object column of numbers "
       "and None, which a column of ",
@@ -457,6 +488,17 @@ Result<std::shared_ptr<Column>> ReplaceWhere(const std::shared_ptr<Column>& colu
   std::shared_ptr<arrow::ChunkedArray> out =
       result.is_chunked_array() ? result.chunked_array()
                                 : std::make_shared<arrow::ChunkedArray>(result.make_array());
+  if (column->HoldsObjects() && out->type()->Equals(*type) &&
+      (type->id() == arrow::Type::TIMESTAMP || type->id() == arrow::Type::DURATION)) {
+    // pandas infers the dtype of the replaced objects: times and durations
+    // of nanoseconds.
+    auto nano = type->id() == arrow::Type::TIMESTAMP
+                    ? arrow::timestamp(arrow::TimeUnit::NANO,
+                                       static_cast<const arrow::TimestampType&>(*type).timezone())
+                    : arrow::duration(arrow::TimeUnit::NANO);
+    return AsType(ChunkedArrayColumn::Make(column->Name(), out), nano, /*safe=*/false,
+                  /*row_parallel=*/true);
+  }
   return DerivedPandasKind(*column, ChunkedArrayColumn::Make(column->Name(), out));
 }
 

@@ -331,6 +331,9 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> get_dummies(
     const std::string& prefix_sep, const std::string& dtype, tfrt::Attribute<bool> drop_first) {
   ZELKBE_KERNEL_TRACE() << "get_dummies\n";
   if (table.table == nullptr) return tfrt::MakeStringError("get_dummies: no table");
+  if (dtype == "object" || dtype == "O") {
+    return TranslateError(zelk::ValueError("dtype=object is not a valid dtype for get_dummies"));
+  }
   auto type = toArrowDataType(dtype);
   if (!type.ok()) return TranslateError(type.status());
   auto result = GetDummies(table.table, columns, prefixes, prefix_sep, *type, *drop_first);

@@ -757,6 +757,23 @@ arrow::Result<std::shared_ptr<ZelkTable>> Melt(
   bool valueNone = false;
   auto idNames = get_vector_of_column_names(id_vars, &idNone);
   auto valueNames = get_vector_of_column_names(value_vars, &valueNone);
+  // On a column axis of several levels pandas takes id_vars and value_vars
+  // only as lists of tuples: a tuple alone is its ValueError.
+  const auto& data = table->DataColumns();
+  if (std::any_of(data.begin(), data.end(),
+                  [](const std::shared_ptr<Column>& c) { return !c->Name()->single; })) {
+    auto one_tuple = [](const vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>& names) {
+      if (!names.isScalar || names.values.empty()) return false;
+      const auto& n = *names.values[0];
+      return n.single && n.levels.size() == 1 && !n.levels[0].IsLeaf();
+    };
+    if (one_tuple(id_vars)) {
+      return zelk::ValueError("id_vars must be a list of tuples when columns are a MultiIndex");
+    }
+    if (one_tuple(value_vars)) {
+      return zelk::ValueError("value_vars must be a list of tuples when columns are a MultiIndex");
+    }
+  }
   // pandas selects the columns only when id_vars or value_vars names one:
   // both empty melt every column, as value_vars=None does.
   if (!older_pandas && idNames.empty() && valueNames.empty()) valueNone = true;

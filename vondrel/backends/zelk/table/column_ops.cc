@@ -576,6 +576,24 @@ Result<std::shared_ptr<Column>> ColumnFillNAWithScalar(const std::shared_ptr<Col
                                                        bool to_float64) {
   ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
   const arrow::Type::type type_id = array->type()->id();
+  if (type_id == arrow::Type::TIMESTAMP && value != nullptr && value->is_valid &&
+      value->type->id() == arrow::Type::TIMESTAMP && array->null_count() > 0) {
+    // A naive time beside zoned ones (or the reverse) is pandas' object
+    // column of both, which a table column cannot hold.
+    const bool zoned = !static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty();
+    if (zoned != !static_cast<const arrow::TimestampType&>(*value->type).timezone().empty()) {
+      if (zoned) {
+        return zelk::NotImplementedError(
+            "fillna: a column of zoned datetimes cannot take a datetime without a time zone as "
+            "its fill value (pandas makes an object column of mixed values, which a table "
+            "column cannot hold)");
+      }
+      return zelk::NotImplementedError(
+          "fillna: a column of datetimes without a time zone cannot take a zoned datetime as "
+          "its fill value (pandas makes an object column of mixed values, which a table column "
+          "cannot hold)");
+    }
+  }
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Scalar> fill,
                         AsColumnTemporal(value, array->type()));
   const bool text = type_id == arrow::Type::STRING || type_id == arrow::Type::LARGE_STRING;

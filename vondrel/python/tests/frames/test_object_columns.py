@@ -6,6 +6,9 @@ booleans of object columns go back as objects, and the string methods of
 bytes refuse as pandas does. Compared with pandas."""
 import decimal
 import math
+import re
+
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -177,3 +180,47 @@ def test_drop_duplicates_of_objects_beside_a_missing_value():
     for missing in (None, np.nan):
         frame = pd.DataFrame([[1, missing], [2, "a"]], dtype=object)
         ph.assert_like_pandas(TOLD_APART["drop_duplicates"](frame), frame.drop_duplicates())
+
+
+OBJECT_TIMES = pd.DataFrame({
+    "t": pd.Series([pd.NaT, pd.Timestamp("2000-01-04"), None], dtype=object),
+    "d": pd.Series([pd.Timedelta(1, "s"), None, pd.Timedelta(2, "s")], dtype=object),
+})
+
+
+@pytest.mark.parametrize("column", ["i", "f", "b"])
+def test_unique_of_numbers_held_as_objects_is_objects(column):
+    values = OBJECT_NUMBERS[column]
+    got = ph.run_op("unique", values.to_frame())
+    expected = values.unique()
+    assert got.dtype == object and expected.dtype == object
+    assert [None if pd.isna(x) else x for x in got] == [None if pd.isna(x) else x for x in expected]
+    assert [type(x) for x in got if not pd.isna(x)] == [type(x) for x in expected if not pd.isna(x)]
+
+
+@pytest.mark.parametrize("frame", ["numbers", "times"])
+def test_objects_filled_by_nan_take_pandas_inferred_dtype(frame):
+    # A fill of NaN leaves the missing values; pandas infers the objects'
+    # dtype again (booleans beside a missing value stay objects).
+    df = OBJECT_NUMBERS[["i", "f", "b"]] if frame == "numbers" else OBJECT_TIMES[["t"]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        expected = df.fillna(np.nan)
+    ph.assert_like_pandas(ph.run_op("fillna_scalar", df, np.nan, [], []), expected)
+
+
+def test_times_held_as_objects_replaced_by_none_are_refused():
+    # pandas keeps None beside the times (NaN replaced by None); any other
+    # replacement infers datetime64, as the column is.
+    frame = OBJECT_TIMES[["t"]]
+    assert (frame.replace(np.nan, None).dtypes == object).all()
+    ph.assert_error_like(
+        lambda: ph.run_op("replace.scalar", frame, np.nan, None, regex=False),
+        v.NotImplementedError, re.compile(r"^replace of times held as objects by None is not "
+                                          r"supported"))
+    new = pd.Timestamp("2022-01-01")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        expected = frame.replace(pd.Timestamp("2000-01-04"), new)
+    ph.assert_like_pandas(ph.run_op("replace.scalar", frame, pd.Timestamp("2000-01-04"), new,
+                                    regex=False), expected)

@@ -41,6 +41,10 @@ RIGHT = pd.DataFrame({"k": [2, 3, 4], "w": ["p", "q", "r"]})
 PAIRS = pd.Series([(1, 1), (1, 2)])
 WORDS = pd.Series(["a,b_c", "c_d,e", None, "f,g[,_]h"])
 COUNTS = pd.Series([1, None, 3], dtype="Int64")
+TWO_LEVELS = pd.DataFrame([[1, 2, 3], [4, 5, 6]],
+                          columns=pd.MultiIndex.from_tuples([("a", "i"), ("a", "j"), ("b", "j")]))
+SETS = pd.Series([{"a", "b", "c"}], index=[1])
+ORDERED = pd.Series(pd.Categorical(list("abca"), categories=list("bac"), ordered=True))
 
 
 def _groupby(frame, keys, selection=None, series=False):
@@ -99,6 +103,19 @@ CALLS = [
              LEFT.groupby("k", dropna=False)["v"].transform, "sum"), "agree"),
     (_record("GroupBy.sum", _groupby(LEFT, "k"), LEFT.groupby("k").sum, numeric_only=True),
      "not expressible"),
+    # A tuple subset that is no label is a list of labels; on two column
+    # levels a tuple is one label of both.
+    (_record("DataFrame.drop_duplicates", LEFT, LEFT.drop_duplicates, ("k", "s"), keep="last"),
+     "agree"),
+    (_record("DataFrame.duplicated", LEFT, LEFT.duplicated, ("k", "s")), "agree"),
+    (_record("DataFrame.astype", TWO_LEVELS, TWO_LEVELS.astype, {("a", "j"): "float64"}),
+     "agree"),
+    # CategoricalDtype() drops an ordered categorical's order, which "category"
+    # keeps.
+    (_record("Series.astype", ORDERED, ORDERED.astype, pd.CategoricalDtype()), "not expressible"),
+    (_record("Series.astype", ORDERED, ORDERED.astype, "category"), "agree"),
+    # A set's order is that of the process holding it.
+    (_record("Series.explode", SETS, SETS.explode), "not expressible"),
 ]
 
 
@@ -140,6 +157,16 @@ def test_differences_are_told_apart_by_what_differs():
     assert compare.difference(ranged, ranged.set_axis(pd.Index([0, 1], dtype="int32"))) == \
         ("index", "dtype int64 vs int32")
     assert compare.difference(np.float64(1.0), 1.0 + 1e-12) is None
+    # Categories of object text and of pandas' str dtype are named; other
+    # categoricals are told apart as dtypes.
+    texts = pd.Series(["a", "b"], dtype=object).astype("category")
+    strs = pd.Series(["a", "b"], dtype=pd.StringDtype(na_value=np.nan)).astype("category")
+    assert compare.difference(texts, strs) == (
+        "dtype", "category of object vs category of str")
+    assert compare.difference(texts.to_frame().set_index(0, drop=False),
+                              strs.to_frame().set_index(0, drop=False)) == (
+        "index", "dtype category of object vs category of str")
+    assert compare.difference(texts, texts.cat.as_ordered()) == ("dtype", "category vs category")
     assert compare.difference(1, True)[0] == "type"
     # One sub-class for one message of different values.
     assert compare.message_key("KeyError: 'x' at 12") == compare.message_key("KeyError: 'y' at 3")

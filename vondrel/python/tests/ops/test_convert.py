@@ -226,6 +226,21 @@ def test_astype_refuses_what_pandas_refuses():
                          "data type 'datetime64[D]' not understood")
 
 
+@pytest.mark.parametrize("dtype", ["boolean", "bool"])
+@pytest.mark.parametrize("values", [["True", None, "False"], ["a", "b"], [None, None]])
+@pytest.mark.parametrize("kind", [object, "string", "string[pyarrow]"])
+def test_astype_of_text_to_booleans_like_pandas(kind, values, dtype):
+    # No text is bool-like to pandas' nullable booleans ("True" included);
+    # NumPy's bool takes any text as True.
+    df = pd.DataFrame({"s": pd.Series(values, dtype=kind)})
+    try:
+        expected = df.astype(dtype)
+    except (TypeError, ValueError) as error:
+        ph.assert_error_like(lambda: ph.run_op("cast", df, [], [dtype]), type(error), str(error))
+        return
+    ph.assert_like_pandas(ph.run_op("cast", df, [], [dtype]), expected)
+
+
 def test_astype_many_columns_parallel_first_failure():
     df = pd.DataFrame({f"c{i}": [1.0, 2.0] for i in range(80)})
     df["c3"] = [np.nan, 1.0]

@@ -378,6 +378,10 @@ TEXT_AND_BOOL = pd.DataFrame({"b": pd.Series([], dtype=bool), "s": pd.Series([],
 ARROW_TEXT = pd.DataFrame({"s": pd.Series(["a", None, "c"], dtype="string[pyarrow]")})
 MISSING_TEXTS = pd.DataFrame({"s": pd.Series(["b", None, "a", np.nan], dtype=object)})
 MISSING_OBJECT = pd.DataFrame({"o": pd.Series(["a", None], dtype=object)})
+FIXED_BYTES = pd.Series(np.array([b"1", b"0", b"1"], dtype="S1"), name="b")
+TEXT_WITH_NA = pd.DataFrame({"s": pd.Series(["foo", pd.NA], dtype=object)})
+OBJECTS_WITH_NAT = pd.DataFrame({"o": pd.Series([pd.NaT, "a"], dtype=object), "k": [1, 2]})
+STRING_KEYS = pd.DataFrame({"s": pd.Series(["a", "b", "a"], dtype="string")})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
 OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
 SPLIT_TEXT = pd.Series(pd.array(["a_b", None, "c"], dtype="string[python]"))
@@ -554,6 +558,21 @@ ANSWERED = {
         lambda: _join(OBJECT_BOOLS, pd.DataFrame({"k": [True], "y": [3]}), "inner", ["k"]),
         lambda: OBJECT_BOOLS.merge(pd.DataFrame({"k": [True], "y": [3]}), on="k"),
         _dtype("k", bool)),
+    # Fixed-width bytes, text tests of NA, get_dummies of pandas' strings
+    "fixed-width bytes": (
+        lambda: ph.run_op("drop_duplicates", FIXED_BYTES, [], "first", ignore_index=False,
+                          keep_org_index_when_no_dup=False),
+        lambda: FIXED_BYTES.drop_duplicates(), lambda a: a.dtype == object),
+    "startswith of object text holding NA": (
+        lambda: ph.run_op("str_startswith", TEXT_WITH_NA["s"], "f", na=-1),
+        lambda: TEXT_WITH_NA["s"].str.startswith("f"), _values(None, [True, np.nan])),
+    "drop_duplicates of objects holding NaT": (
+        lambda: ph.run_op("drop_duplicates", OBJECTS_WITH_NAT, [], "first", ignore_index=False,
+                          keep_org_index_when_no_dup=False),
+        lambda: OBJECTS_WITH_NAT.drop_duplicates(), _values("o", [np.nan, "a"])),
+    "get_dummies of a string column": (
+        lambda: ph.run_op("get_dummies", STRING_KEYS, None, None, "_", "bool", drop_first=False),
+        lambda: pd.get_dummies(STRING_KEYS), lambda a: (a.dtypes == bool).all()),
 }
 
 

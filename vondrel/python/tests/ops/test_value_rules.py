@@ -30,6 +30,7 @@ import pytz
 
 import program_helper as ph
 import vondrel_ext as v
+import vondrel_frames as vf
 
 # ---------------------------------------------------------------------------
 # Units
@@ -247,6 +248,13 @@ FILL_REFUSED = {
     "numbers by a text": (pd.DataFrame({"f": [1.0, None]}), "x", "numbers", "a text"),
     "booleans by a number": (pd.DataFrame({"b": pd.Series([True, None], dtype=object)}), 0,
                              "booleans", "a number"),
+    "zoned times by a naive time": (
+        pd.DataFrame({"t": pd.to_datetime(["2011-01-01 10:00", None]).tz_localize("US/Eastern")}),
+        pd.Timestamp("2011-01-02 10:00"), "zoned datetimes", "a datetime without a time zone"),
+    "naive times by a zoned time": (
+        pd.DataFrame({"t": pd.to_datetime(["2011-01-01 10:00", None]).as_unit("s")}),
+        pd.Timestamp("2011-01-02 10:00", tz="Asia/Tokyo"), "datetimes without a time zone",
+        "a zoned datetime"),
 }
 
 
@@ -254,8 +262,9 @@ FILL_REFUSED = {
 def test_fillna_of_another_kind_is_refused_with_its_kinds(case):
     frame, value, kind, fill = FILL_REFUSED[case]
     assert (frame.fillna(value).dtypes == object).all()
+    operand = vf.scalar(value) if isinstance(value, pd.Timestamp) else value
     ph.assert_error_like(
-        lambda: ph.run_op("fillna_scalar", frame, value, [], []), v.NotImplementedError,
+        lambda: ph.run_op("fillna_scalar", frame, operand, [], []), v.NotImplementedError,
         f"fillna: a column of {kind} cannot take {fill} as its fill value (pandas makes an "
         "object column of mixed values, which a table column cannot hold)")
 
@@ -286,6 +295,17 @@ def test_fill_of_a_nullable_column_by_another_kind_like_pandas(case):
                              re.compile(r"^Invalid value '.*' for dtype '" + str(values.dtype)))
         return
     ph.assert_like_pandas(ph.run_op("fillna_scalar", frame, fill, [], []), expected)
+
+
+def test_fill_of_times_by_a_time_of_another_zone_or_without_missing_values_like_pandas():
+    # A time of another zone is read in the column's zone; without a missing
+    # value nothing is filled, whatever the fill.
+    zoned = pd.DataFrame({"t": pd.to_datetime(["2011-01-01 10:00", None]).tz_localize("US/Eastern")})
+    full = zoned.dropna()
+    for frame, fill in ((zoned, pd.Timestamp("2011-01-02 10:00", tz="Asia/Tokyo")),
+                        (full, pd.Timestamp("2011-01-02 10:00"))):
+        ph.assert_like_pandas(ph.run_op("fillna_scalar", frame, vf.scalar(fill), [], []),
+                              frame.fillna(fill))
 
 
 def test_fillna_by_a_missing_value_leaves_the_column():

@@ -176,6 +176,16 @@ def test_melt_errors_like_pandas():
                          lambda: df.melt(id_vars=["A"], value_vars=["Y", "Z"]))
     ph.assert_error_like(lambda: _melt(df, ["A"], ["B"], value_name="A"), ValueError,
                          lambda: df.melt(id_vars=["A"], value_vars=["B"], value_name="A"))
+    # On two column levels a tuple alone is no list of tuples.
+    two = pd.DataFrame([[1.0, 2.0, 3.0]], columns=pd.MultiIndex.from_tuples(
+        [("A", "a"), ("B", "b"), ("C", "c")]))
+    for id_vars, value_vars in ((("A", "a"), [ph.levels("B", "b")]),
+                                ([ph.levels("A", "a")], ("B", "b")),
+                                (("A", "a"), ("B", "b"))):
+        def theirs(i=id_vars, w=value_vars):
+            return two.melt(id_vars=i if isinstance(i, tuple) else [tuple(i[0])],
+                            value_vars=w if isinstance(w, tuple) else [tuple(w[0])])
+        ph.assert_error_like(lambda i=id_vars, w=value_vars: _melt(two, i, w), ValueError, theirs)
 
 
 # ---------------------------------------------------------------------------
@@ -192,6 +202,20 @@ def test_explode_keeps_a_row_for_empty_and_missing_lists():
         for col in ("a", "b"):
             assert [None if pd.isna(v) else v for v in got[col]] == \
                 [None if pd.isna(v) else v for v in expected[col]]
+
+
+def test_explode_counts_a_missing_or_empty_list_as_one_element():
+    df = pd.DataFrame({"a": [[0, 1], [5], [], [2, 3]], "b": [9, 8, 7, 6],
+                       "c": [[1, 2], np.nan, [], [8, 9]]})
+    got = ph.run_op("explode", df, ["a", "c"], ignore_index=False)
+    expected = df.explode(["a", "c"])
+    assert list(got.index) == list(expected.index)
+    for col in ("a", "b", "c"):
+        assert [None if pd.isna(v) else v for v in got[col]] == \
+            [None if pd.isna(v) else v for v in expected[col]]
+    uneven = pd.DataFrame({"a": [[1, 2], None], "c": [[1, 2], [3, 4]]})
+    ph.assert_error_like(lambda: ph.run_op("explode", uneven, ["a", "c"], ignore_index=False),
+                         ValueError, lambda: uneven.explode(["a", "c"]))
 
 
 def test_explode_errors():
@@ -256,6 +280,8 @@ def test_get_dummies_categorical_keeps_category_order():
 
 def test_get_dummies_errors_like_pandas():
     df = _dummy_frame(5, 3)
+    ph.assert_error_like(lambda: _dummies(df, dtype="object"), ValueError,
+                         lambda: pd.get_dummies(df, dtype="object"))
     ph.assert_error_like(lambda: _dummies(df, ["zz"]), KeyError)
     ph.assert_error_like(lambda: _dummies(df, ["c", 7], ["p"]), ValueError,
                          lambda: pd.get_dummies(df, columns=["c", 7], prefix=["p"]))

@@ -18,6 +18,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/support/kernel_support.h"
 #include "vondrel/backends/zelk/table/column.h"
+#include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/frames/categorical_frames.h"
 #include "vondrel/backends/zelk/frames/series/numpy_export.h"
 #include "vondrel/backends/zelk/frames/pandas_calls.h"
@@ -113,6 +114,39 @@ arrow::Result<vondrel::PyRef> ZonedUnique(const std::shared_ptr<arrow::ChunkedAr
                             .attr("_simple_new")(counts.object(), pybind11::arg("dtype") = dtype));
 }
 
+// pandas' unique() of numbers or booleans it holds as objects: an object
+// array of Python ints, floats and bools, None where missing.
+arrow::Result<vondrel::PyRef> ObjectUnique(const arrow::ChunkedArray& values) {
+  python::InterpreterLock lock;
+  py::list items;
+  for (const auto& chunk : values.chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, chunk->GetScalar(i));
+      if (!scalar->is_valid) {
+        items.append(py::none());
+        continue;
+      }
+      const auto id = scalar->type->id();
+      if (id == arrow::Type::BOOL) {
+        items.append(py::bool_(static_cast<const arrow::BooleanScalar&>(*scalar).value));
+      } else if (arrow::is_floating(id)) {
+        ARROW_ASSIGN_OR_RAISE(auto wide, scalar->CastTo(arrow::float64()));
+        items.append(py::float_(static_cast<const arrow::DoubleScalar&>(*wide).value));
+      } else if (arrow::is_unsigned_integer(id)) {
+        ARROW_ASSIGN_OR_RAISE(auto wide, scalar->CastTo(arrow::uint64()));
+        items.append(py::int_(static_cast<const arrow::UInt64Scalar&>(*wide).value));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(auto wide, scalar->CastTo(arrow::int64()));
+        items.append(py::int_(static_cast<const arrow::Int64Scalar&>(*wide).value));
+      }
+    }
+  }
+  py::module_ np = py::module_::import("numpy");
+  py::object out = np.attr("empty")(py::len(items), py::arg("dtype") = "object");
+  for (size_t i = 0; i < py::len(items); ++i) out[py::int_(i)] = items[i];
+  return vondrel::PyRef(std::move(out));
+}
+
 }  // namespace
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> to_frame(
@@ -175,6 +209,13 @@ llvm::Expected<std::tuple<pybind11::object, tsl::Chain>> unique(const TableHandl
     auto zoned = ZonedUnique(values);
     if (!zoned.ok()) return TranslateError(zoned.status());
     return std::make_tuple(std::move(zoned->object()), tsl::Chain());
+  }
+  const auto id = values->type()->id();
+  if ((arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL) &&
+      PandasHoldsObjects(*column)) {
+    auto objects = ObjectUnique(*values);
+    if (!objects.ok()) return TranslateError(objects.status());
+    return std::make_tuple(std::move(objects->object()), tsl::Chain());
   }
   auto result = ColumnToNumpy(values, column->TextNullsAreNone());
   if (!result.ok()) return TranslateError(result.status());
