@@ -116,7 +116,30 @@ def _index_difference(ours, theirs):
             a, b = ours.get_level_values(i), theirs.get_level_values(i)
             if a.dtype != b.dtype:
                 return f"level {i} dtype {a.dtype} vs {b.dtype}"
+        levels = _levels_difference(ours, theirs)
+        if levels:
+            return levels
     return "values"
+
+
+def _levels_difference(ours, theirs):
+    """What differs in the levels of two MultiIndexes whose labels are the
+    same: the kind pandas infers of a level's values (its comparison checks
+    it), as of a level without values, or of integers beside a missing label
+    held as floats; None when a label differs."""
+    for i in range(ours.nlevels):
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                pd.testing.assert_index_equal(ours.get_level_values(i), theirs.get_level_values(i),
+                                              exact="equiv", check_exact=False)
+        except AssertionError:
+            return None
+    for i in range(ours.nlevels):
+        a, b = ours.levels[i].inferred_type, theirs.levels[i].inferred_type
+        if a != b:
+            return f"level {i} kind {a} vs {b}"
+    return None
 
 
 def _values_equal(a, b):

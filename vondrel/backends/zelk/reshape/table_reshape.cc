@@ -274,6 +274,23 @@ arrow::Result<ColumnVector> MissingPiecesAsNulls(const ColumnVector& columns,
   return out;
 }
 
+// Whether the pieces are NumPy booleans and NumPy integers, some of each.
+bool BooleansBesideIntegers(const ColumnVector& columns) {
+  bool booleans = false, integers = false;
+  for (const auto& c : columns) {
+    const auto id = c->Type()->id();
+    if (c->HoldsMaskedValues()) return false;
+    if (id == arrow::Type::BOOL) {
+      booleans = true;
+    } else if (arrow::is_integer(id)) {
+      integers = true;
+    } else {
+      return false;
+    }
+  }
+  return booleans && integers;
+}
+
 arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
                                                      std::shared_ptr<ColumnName> name,
                                                      bool ignore_empty) {
@@ -298,6 +315,9 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
   }
   if (allEmptyRanges) return RangeColumn::Make(name, Range{0, 0, 1});
 
+  // pandas stacks a frame's column of NumPy booleans and NumPy integers as
+  // the integers' type (its Series of them are objects).
+  const bool booleans_as_integers = !ignore_empty && BooleansBesideIntegers(columns);
   auto reduce = [&](bool skip_empty) -> arrow::Result<TypeReductionHelper> {
     TypeReductionHelper running{arrow::null(), nullptr};
     for (const auto& c : columns) {
@@ -313,6 +333,9 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
         // Same type (and same categories).
       } else if (auto same = SameCategoriesInOtherOrder(running, candidate); same.ok() && *same) {
         // The same categories in another order: recoded to the first's.
+      } else if (booleans_as_integers && (running.type->id() == arrow::Type::BOOL ||
+                                          candidate.type->id() == arrow::Type::BOOL)) {
+        if (running.type->id() == arrow::Type::BOOL) running = candidate;
       } else {
         ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
         running = TypeReductionHelper{t, nullptr};

@@ -177,6 +177,16 @@ READS = {
     # Separators the native reader takes, or leaves to pandas.
     "a quote as separator": ("t.csv", 'x"y\n1"2\n', {"delimiter": '"'}, {"sep": '"'}, None),
     "a line feed as separator": ("t.csv", SAMPLE, {"delimiter": "\n"}, {"sep": "\n"}, None),
+    # Lines ended by CR alone: one that starts with blanks sends pandas' tokenizer
+    # back past the earlier lines until its buffer overflows (ParserError).
+    "blanks after a lone CR": ("t.csv", b"1\r1\r1\r 1\r 1\r", {}, {}, None),
+    "blanks after a lone CR in a wider file": ("t.csv", b"a,b\r1,2\r3,4\r 5,6\r", {}, {},
+                                                None),
+    "a tab after a lone CR": ("t.csv", b"a,b\r1,2\r\t3,4\r", {}, {}, None),
+    "blanks after a lone CR before a line end": ("t.csv", b"a,b\r1,2\r  \r3,4\r", {}, {},
+                                                  None),
+    "blanks after CR LF": ("t.csv", b"a,b\r\n1,2\r\n 3,4\r\n", {}, {}, "native"),
+    "lines ended by CR alone": ("t.csv", b"a,b\r1,2\r3,4\r", {}, {}, "native"),
     # Names given for the columns.
     "names given twice": ("t.csv", "0,1,2\n3,4,5\n", {"names": ["a", "b", "a"]},
                           {"names": ["a", "b", "a"]}, None),

@@ -104,6 +104,11 @@ TYPE_CASES = [
     ("timestamp units", pd.Series(pd.to_datetime(["2020-01-01"]).astype("datetime64[s]")),
      pd.Series(pd.to_datetime(["2021-01-01 00:00:00.123456789"]))),
     ("nulls only", pd.Series([1.5, 2.5]), pd.Series([None, None], dtype=float)),
+    # A frame's column of NumPy booleans beside NumPy integers: the integers' type.
+    ("bool with int64", pd.Series([True, False]), pd.Series([1, 3])),
+    ("int8 with bool", pd.Series([-1], dtype="int8"), pd.Series([True, False])),
+    ("bool with uint16", pd.Series([True]), pd.Series([7], dtype="uint16")),
+    ("bool of no rows with int32", pd.Series([], dtype=bool), pd.Series([2], dtype="int32")),
 ]
 
 
@@ -132,10 +137,17 @@ def test_concat_of_series():
 
 def test_concat_errors():
     ph.assert_error_like(lambda: _concat([]), ValueError, lambda: pd.concat([]))
+    # Booleans beside floats are objects to pandas, which a column does not hold.
     a = pd.DataFrame({"x": [True]})
-    b = pd.DataFrame({"x": [1]})
+    b = pd.DataFrame({"x": [1.5]})
+    assert pd.concat([a, b])["x"].dtype == object
     with pytest.raises(v.NotImplementedError, match="can not concatenate"):
         _concat([a, b])
+    # A Series of booleans beside integers is objects too (a frame's column is not).
+    assert pd.concat([a["x"], b["x"].astype("int64")]).dtype == object
+    with pytest.raises(v.NotImplementedError, match="can not concatenate"):
+        ph.run_op("concat", [a["x"], b["x"].astype("int64")], ignore_index=False,
+                  no_align=True)
 
 
 # ---------------------------------------------------------------------------
