@@ -139,6 +139,8 @@ bool OddCount(std::string_view text, char c) {
 const std::string kBlanksAfterLoneCr =
     "CSV text with a line ended by CR alone before a line that starts with blanks";
 
+const std::string kNulByte = "CSV text with a NUL byte";
+
 bool BlanksAfterLoneCr(std::string_view text, char delimiter) {
   const size_t n = text.size();
   for (size_t i = text.find('\r'); i != std::string_view::npos && i + 1 < n;
@@ -534,6 +536,8 @@ class BlockReader {
         if (BlanksAfterLoneCr(v, parse_.delimiter)) {
           return arrow::Status::Invalid(kBlanksAfterLoneCr);
         }
+        // pandas' tokenizer ends a value at a NUL byte.
+        if (v.find('\0') != std::string_view::npos) return arrow::Status::Invalid(kNulByte);
       }
       if (strict_text_) {
         for (const std::string_view& v : views) {

@@ -625,6 +625,46 @@ std::vector<std::shared_ptr<ColumnName>> get_vector_of_column_names(
   return {n};
 }
 
+// pandas keeps the frequency of datetime or timedelta labels put together
+// from pieces of one frequency each of which starts a step after the last
+// ends. Pieces of two rows or more tell their step; the labels must then be
+// evenly spaced by it (a step of the calendar, as of months, is left out).
+arrow::Result<std::shared_ptr<Column>> WithFreqOfFollowingPieces(const ColumnVector& pieces,
+                                                                 std::shared_ptr<Column> joined) {
+  const auto id = joined->Type()->id();
+  if ((id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) || !joined->Freq().empty()) {
+    return joined;
+  }
+  std::string freq;
+  for (const auto& p : pieces) {
+    if (p->Length() == 0) continue;
+    if (p->Length() < 2 || p->Freq().empty() || (!freq.empty() && p->Freq() != freq)) {
+      return joined;
+    }
+    freq = p->Freq();
+  }
+  if (freq.empty()) return joined;
+  ARROW_ASSIGN_OR_RAISE(auto values, joined->ToChunkedArray());
+  if (values->null_count() > 0) return joined;
+  ARROW_ASSIGN_OR_RAISE(auto numbers, arrow::compute::Cast(values, arrow::int64()));
+  int64_t count = 0, previous = 0, step = 0;
+  for (const auto& chunk : numbers.chunked_array()->chunks()) {
+    const auto& ints = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < ints.length(); ++i) {
+      const int64_t v = ints.Value(i);
+      if (count == 1) {
+        step = v - previous;
+        if (step == 0) return joined;
+      } else if (count > 1 && v - previous != step) {
+        return joined;
+      }
+      previous = v;
+      ++count;
+    }
+  }
+  return ChunkedArrayColumn::WithFreq(joined, freq);
+}
+
 bool IsSingleScalarName(const ColumnName& n) {
   return n.single && n.levels.size() == 1 && n.levels[0].IsLeaf();
 }
@@ -730,6 +770,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
     plan.push_back(std::move(entry));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, makeColumnVector(plan, true));
+  if (levels == 1) {
+    ARROW_ASSIGN_OR_RAISE(index[0], WithFreqOfFollowingPieces(plan[0].columns, index[0]));
+  }
   return ZelkTable::Make(data, index, axisNames, false, -1);
 }
 

@@ -187,6 +187,10 @@ READS = {
                                                   None),
     "blanks after CR LF": ("t.csv", b"a,b\r\n1,2\r\n 3,4\r\n", {}, {}, "native"),
     "lines ended by CR alone": ("t.csv", b"a,b\r1,2\r3,4\r", {}, {}, "native"),
+    # pandas' tokenizer ends a value at a NUL byte.
+    "a NUL byte for a value": ("t.csv", b"1,2,3\n4,\x00,6\n7,8,9\n", {"names": ["a", "b", "c"]},
+                               {"names": ["a", "b", "c"]}, None),
+    "a NUL byte inside a text": ("t.csv", b"a,b\nx\x00y,1\nz,2\n", {}, {}, None),
     # Names given for the columns.
     "names given twice": ("t.csv", "0,1,2\n3,4,5\n", {"names": ["a", "b", "a"]},
                           {"names": ["a", "b", "a"]}, None),

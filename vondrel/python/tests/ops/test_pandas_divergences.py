@@ -689,6 +689,25 @@ ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
     lambda: pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))}).to_csv(),
     lambda text: "+00:18\n" in text)
+# Slices of no rows over a MultiIndex: as for joins, pandas' levels keep their
+# values; the engine's have none.
+_TWO_LEVELS = pd.DataFrame({"v": [1.5, 2.5]}, index=pd.MultiIndex.from_tuples(
+    [("foo", 1), ("bar", 2)], names=["a", "b"]))
+ANSWERED["a slice of no rows over a MultiIndex"] = (
+    lambda: ph.run_op("slice", _TWO_LEVELS, 0, 0, 1),
+    lambda: _TWO_LEVELS.head(0),
+    lambda a: len(a) == 0 and list(a.index.names) == ["a", "b"] and
+    all(len(level) == 0 for level in a.index.levels))
+# A level of integers with a missing label: pandas keeps int64 levels (the
+# label a missing code); the engine's level holds floats (the same labels).
+_MISSING_LEVEL = pd.DataFrame({"v": [1, 2, 3]}, index=pd.MultiIndex(
+    levels=[[1, 12], [2, 3]], codes=[[1, -1, 0], [0, 1, 1]]))
+ANSWERED["a level of integers with a missing label"] = (
+    lambda: ph.run_op("sort_index", _MISSING_LEVEL, [True], ignore_index=False,
+                      is_series=False, na_pos=True, stable=True),
+    lambda: _MISSING_LEVEL.sort_index(),
+    lambda a: a.index.levels[0].dtype == np.float64 and
+    list(a.index.get_level_values(0))[:2] == [1.0, 12.0])
 
 
 def _files(tmp):

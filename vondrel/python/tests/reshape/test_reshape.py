@@ -118,6 +118,36 @@ def test_concat_type_rules_like_pandas(case, s1, s2):
     ph.assert_like_pandas(_concat([a, b]), pd.concat([a, b]))
 
 
+def _dated(start, periods, freq="D"):
+    return pd.Series(np.arange(periods, dtype=float), name="v",
+                     index=pd.date_range(start, periods=periods, freq=freq))
+
+
+# Datetime labels keep their frequency where each piece starts a step after
+# the last one ends.
+FREQ_CASES = {
+    "following days": [_dated("2020-01-01", 5), _dated("2020-01-06", 10), _dated("2020-01-16", 5)],
+    "a gap": [_dated("2020-01-01", 5), _dated("2020-01-07", 5)],
+    "an overlap": [_dated("2020-01-01", 5), _dated("2020-01-05", 5)],
+    "two frequencies": [_dated("2020-01-01", 4), _dated("2020-01-05", 4, "2D")],
+    "zoned milliseconds": [_dated(pd.Timestamp("2013-01-01", tz="UTC"), 50, "50ms"),
+                           _dated(pd.Timestamp("2013-01-01 00:00:02.5", tz="UTC"), 50, "50ms")],
+    "timedeltas": [pd.Series([1.0, 2.0], index=pd.timedelta_range("1h", periods=2, freq="h")),
+                   pd.Series([3.0, 4.0], index=pd.timedelta_range("3h", periods=2, freq="h"))],
+}
+
+
+@pytest.mark.parametrize("case", list(FREQ_CASES))
+def test_concat_keeps_the_frequency_of_following_pieces(case):
+    pieces = FREQ_CASES[case]
+    for frames in (False, True):
+        given = [p.to_frame("v") for p in pieces] if frames else pieces
+        ours = ph.run_op("concat", given, ignore_index=False, no_align=not frames)
+        expected = pd.concat(given)
+        ph.assert_like_pandas(ours, expected)
+        assert ours.index.freq == expected.index.freq
+
+
 def test_concat_different_categories_become_values():
     a = pd.DataFrame({"x": pd.Categorical(["a", "b"])})
     b = pd.DataFrame({"x": pd.Categorical(["c"])})
