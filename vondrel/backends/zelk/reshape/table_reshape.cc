@@ -279,7 +279,7 @@ bool BooleansBesideIntegers(const ColumnVector& columns) {
   bool booleans = false, integers = false;
   for (const auto& c : columns) {
     const auto id = c->Type()->id();
-    if (c->HoldsMaskedValues()) return false;
+    if (c->HoldsMaskedValues() || c->HoldsObjects()) return false;
     if (id == arrow::Type::BOOL) {
       booleans = true;
     } else if (arrow::is_integer(id)) {
@@ -456,9 +456,15 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
     }
   }
   if (deciding.empty()) deciding = columns;
+  // Numbers, booleans or times pandas held as objects in a piece with values
+  // make the column objects, as pandas' common dtype of object and any is.
+  const bool objects = std::any_of(deciding.begin(), deciding.end(), [](const auto& c) {
+    return c->HoldsObjects() && !IsMissingPiece(*c);
+  });
   return ChunkedArrayColumn::Make(std::move(name), std::move(result),
                                   PiecesKeepMasked(deciding) || arrow_text_categories ||
-                                      (PiecesKeepNone(deciding) && arrow::is_string(*type)));
+                                      (PiecesKeepNone(deciding) && arrow::is_string(*type)),
+                                  objects);
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,

@@ -262,6 +262,35 @@ REFUSED = {
         v.NotImplementedError, "MultiLevel column is not yet implemented"),
 }
 
+# Pieces of a concat that pandas puts together as objects of both kinds,
+# which a column does not hold (a frame's column fails where it is read).
+_PIECES = {
+    "booleans": pd.Series([True, False]),
+    "integers": pd.Series([1, 2]),
+    "floats": pd.Series([0.5, 1.5]),
+    "times": pd.Series(pd.to_datetime(["2011-01-01", "2011-01-02"])),
+    "zoned times": pd.Series(pd.to_datetime(["2011-01-01", "2011-01-02"]).tz_localize("UTC")),
+    "durations": pd.Series(pd.to_timedelta(["1D", "2D"])),
+    "monthly periods": pd.Series(pd.period_range("2011-01", periods=2, freq="M")),
+    "daily periods": pd.Series(pd.period_range("2011-01-01", periods=2, freq="D")),
+    "text": pd.Series(["a", "b"]),
+}
+for _a, _b, _text in [
+        ("booleans", "floats", "can not concatenate bool and double"),
+        ("booleans", "integers", "can not concatenate bool and int64"),
+        ("times", "floats", r"can not concatenate timestamp\[ns\] and double"),
+        ("times", "durations", r"can not concatenate timestamp\[ns\] and duration"),
+        ("zoned times", "text", r"can not concatenate timestamp\[ns, tz=UTC\] and string"),
+        ("durations", "monthly periods", r"can not concatenate duration\[ns\] and extension"),
+        ("monthly periods", "daily periods",
+         "can not concatenate extension<pandas.period<ArrowPeriodType>> and extension"),
+        ("text", "integers", "can not concatenate string and int64"),
+        ("integers", "text", "can not concatenate int64 and string")]:
+    REFUSED[f"concat of {_a} beside {_b}"] = (
+        lambda a=_PIECES[_a], b=_PIECES[_b]: ph.run_op("concat", [a, b], ignore_index=False,
+                                                       no_align=True),
+        lambda a=_PIECES[_a], b=_PIECES[_b]: pd.concat([a, b]), v.NotImplementedError, _text)
+
 
 def test_refused_where_pandas_answers_chunks_of_other_categories(tmp_path):
     # A file read in row groups gives a categorical whose chunks carry
@@ -713,7 +742,7 @@ ANSWERED["a level of integers with a missing label"] = (
 def _files(tmp):
     """Cases over files: (our call, pandas' call, the test of our answer)."""
     floats, floats_path = _csv(tmp, "floats", "x\n8.821430949949298e-23\n3.14159265358979323846\n"
-                          "000000000000000000001.5\n0e400\n")
+                          "000000000000000000001.5\n0e400\n10E-999999999999999999\n")
     spaces, spaces_path = _csv(tmp, "spaces", "x\n1\n   \n3\n")
     offsets, offsets_path = _csv(tmp, "offsets", "t\n2021-01-01 00:00+01:00\n2021-01-02 00:00+02:00\n",
                                  column_types={"t": "datetime64[ns]"})
@@ -723,10 +752,12 @@ def _files(tmp):
         pd.to_datetime(["2021-01-01 10:00"]).tz_localize("Europe/Paris"))})
     no_rows = pd.DataFrame({"k": pd.Series([], dtype="int64"),
                             "c": pd.Categorical([], categories=["a", "b"])})
+    labels = pd.DataFrame({pd.Timestamp("2011-01-01"): ["a", "b"],
+                           pd.Timestamp("2011-01-01 01:01"): [1, 2]})
     return {
         "float texts read correctly rounded": (
             floats, lambda: pd.read_csv(floats_path),
-            _values("x", [8.821430949949298e-23, 3.141592653589793, 1.5, 0.0])),
+            _values("x", [8.821430949949298e-23, 3.141592653589793, 1.5, 0.0, 0.0])),
         "a line of spaces in a file of one column": (
             spaces, lambda: pd.read_csv(spaces_path), _values("x", ["1", "   ", "3"])),
         "texts of several UTC offsets": (
@@ -741,12 +772,17 @@ def _files(tmp):
             *_parquet(tmp, zoned, "zoned"), lambda a: str(a["c"].dtype) == "datetime64[ns, UTC]"),
         "Parquet twice of a categorical of no rows": (
             *_parquet_twice(tmp, no_rows, "no_rows"), lambda a: a["c"].dtype == "category"),
+        "Parquet of labels of times": (
+            *_parquet(tmp, labels, "labels"),
+            lambda a: all(isinstance(c, str) for c in a.columns) and
+            not isinstance(a.columns, pd.DatetimeIndex)),
     }
 
 
 FILE_CASES = ["float texts read correctly rounded", "a line of spaces in a file of one column",
               "texts of several UTC offsets", "categories of numbers", "Parquet of string[python]",
-              "Parquet of zoned categories", "Parquet twice of a categorical of no rows"]
+              "Parquet of zoned categories", "Parquet twice of a categorical of no rows",
+              "Parquet of labels of times"]
 
 
 @pytest.mark.parametrize("case", FILE_CASES)

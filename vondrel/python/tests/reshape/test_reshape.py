@@ -1,5 +1,7 @@
 """Reshaping kernels through `execute`, compared with pandas itself: concat,
 melt, explode, copy and a categorical's categories."""
+import datetime
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -109,6 +111,13 @@ TYPE_CASES = [
     ("int8 with bool", pd.Series([-1], dtype="int8"), pd.Series([True, False])),
     ("bool with uint16", pd.Series([True]), pd.Series([7], dtype="uint16")),
     ("bool of no rows with int32", pd.Series([], dtype=bool), pd.Series([2], dtype="int32")),
+    # Numbers, booleans and times pandas holds as objects stay objects.
+    ("object integers", pd.Series([1, 2], dtype=object), pd.Series([3], dtype=object)),
+    ("object integers with int64", pd.Series([1, 2], dtype=object), pd.Series([3])),
+    ("float64 with object floats", pd.Series([0.5]), pd.Series([1.5, None], dtype=object)),
+    ("object booleans", pd.Series([True], dtype=object), pd.Series([False], dtype=object)),
+    ("object datetimes", pd.Series([datetime.datetime(2012, 1, 1)], dtype=object),
+     pd.Series([datetime.datetime(1012, 1, 2)], dtype=object)),
 ]
 
 
