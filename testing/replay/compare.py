@@ -144,6 +144,10 @@ def _index_difference(ours, theirs):
             ours_held = [bool(lv.isna().any()) for lv in ours.levels]
             if held != ours_held:
                 return "a missing code vs a missing key among a level's values"
+        levels = _levels_difference(ours, theirs)
+        if levels:
+            return levels
+        if same_labels:
             return "levels"
     return "values"
 
@@ -161,6 +165,26 @@ def _object_axis_of_no_labels(ours, theirs):
     numbers or times (a RangeIndex, a DatetimeIndex) without labels."""
     return len(ours) == 0 and len(theirs) == 0 and ours.nlevels == theirs.nlevels == 1 and \
         ours.dtype == object and isinstance(theirs.dtype, np.dtype) and theirs.dtype != object
+
+
+def _levels_difference(ours, theirs):
+    """What differs in the levels of two MultiIndexes whose labels are the
+    same: the kind pandas infers of a level's values (its comparison checks
+    it), as of a level without values, or of integers beside a missing label
+    held as floats; None when a label differs."""
+    for i in range(ours.nlevels):
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                pd.testing.assert_index_equal(ours.get_level_values(i), theirs.get_level_values(i),
+                                              exact="equiv", check_exact=False)
+        except AssertionError:
+            return None
+    for i in range(ours.nlevels):
+        a, b = ours.levels[i].inferred_type, theirs.levels[i].inferred_type
+        if a != b:
+            return f"level {i} kind {a} vs {b}"
+    return None
 
 
 def _values_equal(a, b):

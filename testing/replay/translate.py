@@ -346,6 +346,9 @@ def _concat(op, receiver, args, kwargs):
     kinds = set()
     for o in objs:
         frame_input(o, "an object")
+        if type(o) not in (pd.DataFrame, pd.Series):
+            # pandas' concat gives the pieces' own class; results are pandas' frames.
+            raise NotExpressible(f"a piece of a subclass ({type(o).__name__})")
         kinds.add(type(o).__name__)
     if len(kinds) > 1:
         raise NotExpressible("frames beside series")

@@ -452,7 +452,11 @@ def _read_csv(op, receiver, args, kwargs):
             raise NotExpressible("names that are not texts")
         o.names = items
     index_col = b.get("index_col")
-    if index_col is not None and index_col is not False:
+    if index_col is False:
+        # No index even where rows have more fields than the header (pandas
+        # drops the extra fields); the reader's options have no such choice.
+        raise NotExpressible("index_col=False")
+    if index_col is not None:
         cols = index_col if isinstance(index_col, list) else [index_col]
         if not all(isinstance(c, (int, np.integer)) and not isinstance(c, bool) for c in cols):
             raise NotExpressible("index_col by name")

@@ -131,6 +131,28 @@ bool OddCount(std::string_view text, char c) {
   return odd;
 }
 
+// pandas' tokenizer reads a line that starts with blanks as a possible blank
+// line and, on a character that is not blank, goes back to the last LF to
+// read the line as data; after a line ended by CR alone it goes back past
+// the earlier lines, again and again, until its buffer overflows and it
+// raises ParserError. Such a text is left to pandas' reader.
+const std::string kBlanksAfterLoneCr =
+    "CSV text with a line ended by CR alone before a line that starts with blanks";
+
+const std::string kNulByte = "CSV text with a NUL byte";
+
+bool BlanksAfterLoneCr(std::string_view text, char delimiter) {
+  const size_t n = text.size();
+  for (size_t i = text.find('\r'); i != std::string_view::npos && i + 1 < n;
+       i = text.find('\r', i + 1)) {
+    if (text[i + 1] == '\n') continue;
+    size_t j = i + 1;
+    while (j < n && (text[j] == ' ' || text[j] == '\t') && text[j] != delimiter) ++j;
+    if (j > i + 1 && j < n && text[j] != '\r' && text[j] != '\n') return true;
+  }
+  return false;
+}
+
 const std::string kNotUtf8 = "CSV text is not valid UTF-8";
 const std::string kEofInQuotes = "CSV parse error: the text ends inside a quoted value";
 
@@ -509,6 +531,13 @@ class BlockReader {
         for (const std::string_view& v : views) {
           if (OddCount(v, parse_.quote_char)) return arrow::Status::Invalid(kOutOfSync);
         }
+      }
+      for (const std::string_view& v : views) {
+        if (BlanksAfterLoneCr(v, parse_.delimiter)) {
+          return arrow::Status::Invalid(kBlanksAfterLoneCr);
+        }
+        // pandas' tokenizer ends a value at a NUL byte.
+        if (v.find('\0') != std::string_view::npos) return arrow::Status::Invalid(kNulByte);
       }
       if (strict_text_) {
         for (const std::string_view& v : views) {

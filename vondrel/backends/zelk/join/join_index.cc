@@ -506,6 +506,61 @@ arrow::Result<JoinResult> JoinOnIndex(std::shared_ptr<ZelkTable> left,
                      indexOrder, unnameDifferingLevels);
 }
 
+namespace {
+
+// The index levels of a join's rows, `joined`, where the rows without a
+// partner on the index's side (missing `numbers`) take the last label of
+// that side's `levels`, as pandas' take of a missing position reads it.
+arrow::Result<ColumnVector> WithLastLabelForMissing(const ColumnVector& levels,
+                                                    const std::shared_ptr<Column>& numbers,
+                                                    const ColumnVector& joined) {
+  ARROW_ASSIGN_OR_RAISE(auto positions, numbers->ToChunkedArray());
+  const int64_t last = levels.empty() ? 0 : levels[0]->Length() - 1;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
+                        zelk::FillNull(positions, arrow::MakeScalar(last), /*parallel=*/false));
+  ColumnVector out;
+  for (size_t l = 0; l < levels.size(); ++l) {
+    const auto& level = levels[l];
+    const auto id = level->Type()->id();
+    if (id == arrow::Type::DICTIONARY || id == arrow::Type::EXTENSION ||
+        level->HoldsMaskedValues() || level->HoldsObjects()) {
+      out.push_back(joined[l]);
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, level->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(values, filled,
+                                                           arrow::compute::TakeOptions::Defaults(),
+                                                           zelk::internal::KernelExecContext()));
+    out.push_back(ChunkedArrayColumn::Make(joined[l]->Name(), taken.chunked_array(),
+                                           level->TextNullsAreNone()));
+  }
+  return out;
+}
+
+// An index level of a join that gained missing labels, of the dtype pandas
+// gives it (its index with a missing label appended): float32 as float64,
+// intervals of integers as intervals of floats.
+arrow::Result<std::shared_ptr<Column>> WithMissingLabelsAsPandas(std::shared_ptr<Column> level) {
+  const auto type = level->Type();
+  if (type->id() == arrow::Type::FLOAT) {
+    ARROW_ASSIGN_OR_RAISE(auto values, level->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(values, arrow::float64(),
+                                                          arrow::compute::CastOptions::Safe(),
+                                                          zelk::internal::KernelExecContext()));
+    return ChunkedArrayColumn::Make(level->Name(), cast.chunked_array());
+  }
+  if (zelk::IsIntervalType(*type)) {
+    ARROW_ASSIGN_OR_RAISE(auto floats, zelk::IntervalTypeOverFloats(type));
+    if (floats->Equals(*type)) return level;
+    ARROW_ASSIGN_OR_RAISE(auto values, level->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto cast, zelk::CastExtension(values, floats));
+    return ChunkedArrayColumn::Make(level->Name(), std::move(cast));
+  }
+  return level;
+}
+
+}  // namespace
+
 namespace internal {
 
 arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
@@ -607,6 +662,16 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     partnersAt = static_cast<int64_t>(rightAll.size());
     rightAll.push_back(std::move(numbers));
   }
+  // pandas takes the labels of the rows without a partner of the key column
+  // from the key side's index by a missing position, which reads its last
+  // label, where the index side's index has several levels.
+  const bool lastLabelForMissing = mergeSide && nl > 1 && dr + nr > 0 && right->NumRows() > 0;
+  int64_t numbersAt = -1;
+  if (lastLabelForMissing) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers, RowNumbersLike(*rightAll[0]));
+    numbersAt = static_cast<int64_t>(rightAll.size());
+    rightAll.push_back(std::move(numbers));
+  }
   const size_t leftBefore = leftAll.size();
   const size_t rightBefore = rightAll.size();
   if (mergeSide) {
@@ -666,16 +731,24 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
     } else {
       index.assign(rightAll.begin() + static_cast<int64_t>(dr),
                    rightAll.begin() + static_cast<int64_t>(dr + nr));
-      bool nulls = false;
-      for (const auto& c : index) {
-        ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
-        if (array->null_count() > 0) {
-          nulls = true;
-          break;
+      if (numbersAt >= 0 && rightAll[static_cast<size_t>(numbersAt)]->NullCount() > 0) {
+        ARROW_ASSIGN_OR_RAISE(index, WithLastLabelForMissing(
+                                         right->IndexColumns(),
+                                         rightAll[static_cast<size_t>(numbersAt)], index));
+      } else {
+        bool nulls = false;
+        for (const auto& c : index) {
+          ARROW_ASSIGN_OR_RAISE(auto array, c->ToChunkedArray());
+          if (array->null_count() > 0) {
+            nulls = true;
+            break;
+          }
         }
-      }
-      if (nulls) {
-        for (auto& c : index) c = c->Rename(ColumnName::None());
+        if (nulls) {
+          for (auto& c : index) {
+            ARROW_ASSIGN_OR_RAISE(c, WithMissingLabelsAsPandas(c->Rename(ColumnName::None())));
+          }
+        }
       }
     }
   }

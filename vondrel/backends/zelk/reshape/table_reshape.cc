@@ -274,6 +274,23 @@ arrow::Result<ColumnVector> MissingPiecesAsNulls(const ColumnVector& columns,
   return out;
 }
 
+// Whether the pieces are NumPy booleans and NumPy integers, some of each.
+bool BooleansBesideIntegers(const ColumnVector& columns) {
+  bool booleans = false, integers = false;
+  for (const auto& c : columns) {
+    const auto id = c->Type()->id();
+    if (c->HoldsMaskedValues() || c->HoldsObjects()) return false;
+    if (id == arrow::Type::BOOL) {
+      booleans = true;
+    } else if (arrow::is_integer(id)) {
+      integers = true;
+    } else {
+      return false;
+    }
+  }
+  return booleans && integers;
+}
+
 arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
                                                      std::shared_ptr<ColumnName> name,
                                                      bool ignore_empty) {
@@ -298,6 +315,9 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
   }
   if (allEmptyRanges) return RangeColumn::Make(name, Range{0, 0, 1});
 
+  // pandas stacks a frame's column of NumPy booleans and NumPy integers as
+  // the integers' type (its Series of them are objects).
+  const bool booleans_as_integers = !ignore_empty && BooleansBesideIntegers(columns);
   auto reduce = [&](bool skip_empty) -> arrow::Result<TypeReductionHelper> {
     TypeReductionHelper running{arrow::null(), nullptr};
     for (const auto& c : columns) {
@@ -313,6 +333,9 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
         // Same type (and same categories).
       } else if (auto same = SameCategoriesInOtherOrder(running, candidate); same.ok() && *same) {
         // The same categories in another order: recoded to the first's.
+      } else if (booleans_as_integers && (running.type->id() == arrow::Type::BOOL ||
+                                          candidate.type->id() == arrow::Type::BOOL)) {
+        if (running.type->id() == arrow::Type::BOOL) running = candidate;
       } else {
         ARROW_ASSIGN_OR_RAISE(auto t, ReducePair(ValueTypeOf(running), ValueTypeOf(candidate)));
         running = TypeReductionHelper{t, nullptr};
@@ -433,9 +456,15 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(const ColumnVector& given,
     }
   }
   if (deciding.empty()) deciding = columns;
+  // Numbers, booleans or times pandas held as objects in a piece with values
+  // make the column objects, as pandas' common dtype of object and any is.
+  const bool objects = std::any_of(deciding.begin(), deciding.end(), [](const auto& c) {
+    return c->HoldsObjects() && !IsMissingPiece(*c);
+  });
   return ChunkedArrayColumn::Make(std::move(name), std::move(result),
                                   PiecesKeepMasked(deciding) || arrow_text_categories ||
-                                      (PiecesKeepNone(deciding) && arrow::is_string(*type)));
+                                      (PiecesKeepNone(deciding) && arrow::is_string(*type)),
+                                  objects);
 }
 
 arrow::Result<ColumnVector> makeColumnVector(const std::vector<ConcatColumns>& plan,
@@ -602,6 +631,46 @@ std::vector<std::shared_ptr<ColumnName>> get_vector_of_column_names(
   return {n};
 }
 
+// pandas keeps the frequency of datetime or timedelta labels put together
+// from pieces of one frequency each of which starts a step after the last
+// ends. Pieces of two rows or more tell their step; the labels must then be
+// evenly spaced by it (a step of the calendar, as of months, is left out).
+arrow::Result<std::shared_ptr<Column>> WithFreqOfFollowingPieces(const ColumnVector& pieces,
+                                                                 std::shared_ptr<Column> joined) {
+  const auto id = joined->Type()->id();
+  if ((id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) || !joined->Freq().empty()) {
+    return joined;
+  }
+  std::string freq;
+  for (const auto& p : pieces) {
+    if (p->Length() == 0) continue;
+    if (p->Length() < 2 || p->Freq().empty() || (!freq.empty() && p->Freq() != freq)) {
+      return joined;
+    }
+    freq = p->Freq();
+  }
+  if (freq.empty()) return joined;
+  ARROW_ASSIGN_OR_RAISE(auto values, joined->ToChunkedArray());
+  if (values->null_count() > 0) return joined;
+  ARROW_ASSIGN_OR_RAISE(auto numbers, arrow::compute::Cast(values, arrow::int64()));
+  int64_t count = 0, previous = 0, step = 0;
+  for (const auto& chunk : numbers.chunked_array()->chunks()) {
+    const auto& ints = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < ints.length(); ++i) {
+      const int64_t v = ints.Value(i);
+      if (count == 1) {
+        step = v - previous;
+        if (step == 0) return joined;
+      } else if (count > 1 && v - previous != step) {
+        return joined;
+      }
+      previous = v;
+      ++count;
+    }
+  }
+  return ChunkedArrayColumn::WithFreq(joined, freq);
+}
+
 bool IsSingleScalarName(const ColumnName& n) {
   return n.single && n.levels.size() == 1 && n.levels[0].IsLeaf();
 }
@@ -707,6 +776,9 @@ arrow::Result<std::shared_ptr<ZelkTable>> ConcatTables(
     plan.push_back(std::move(entry));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, makeColumnVector(plan, true));
+  if (levels == 1) {
+    ARROW_ASSIGN_OR_RAISE(index[0], WithFreqOfFollowingPieces(plan[0].columns, index[0]));
+  }
   return ZelkTable::Make(data, index, axisNames, false, -1);
 }
 

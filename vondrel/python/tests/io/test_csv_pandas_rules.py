@@ -177,6 +177,20 @@ READS = {
     # Separators the native reader takes, or leaves to pandas.
     "a quote as separator": ("t.csv", 'x"y\n1"2\n', {"delimiter": '"'}, {"sep": '"'}, None),
     "a line feed as separator": ("t.csv", SAMPLE, {"delimiter": "\n"}, {"sep": "\n"}, None),
+    # Lines ended by CR alone: one that starts with blanks sends pandas' tokenizer
+    # back past the earlier lines until its buffer overflows (ParserError).
+    "blanks after a lone CR": ("t.csv", b"1\r1\r1\r 1\r 1\r", {}, {}, None),
+    "blanks after a lone CR in a wider file": ("t.csv", b"a,b\r1,2\r3,4\r 5,6\r", {}, {},
+                                                None),
+    "a tab after a lone CR": ("t.csv", b"a,b\r1,2\r\t3,4\r", {}, {}, None),
+    "blanks after a lone CR before a line end": ("t.csv", b"a,b\r1,2\r  \r3,4\r", {}, {},
+                                                  None),
+    "blanks after CR LF": ("t.csv", b"a,b\r\n1,2\r\n 3,4\r\n", {}, {}, "native"),
+    "lines ended by CR alone": ("t.csv", b"a,b\r1,2\r3,4\r", {}, {}, "native"),
+    # pandas' tokenizer ends a value at a NUL byte.
+    "a NUL byte for a value": ("t.csv", b"1,2,3\n4,\x00,6\n7,8,9\n", {"names": ["a", "b", "c"]},
+                               {"names": ["a", "b", "c"]}, None),
+    "a NUL byte inside a text": ("t.csv", b"a,b\nx\x00y,1\nz,2\n", {}, {}, None),
     # Names given for the columns.
     "names given twice": ("t.csv", "0,1,2\n3,4,5\n", {"names": ["a", "b", "a"]},
                           {"names": ["a", "b", "a"]}, None),

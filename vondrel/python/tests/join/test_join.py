@@ -832,3 +832,44 @@ def test_merge_on_unhashable_keys_refused_like_pandas(values, other):
                 lambda: ph.run_op("join", lf, rf, how, ["k"], [], [], "_x", "_y",
                                   leftIndex=False, rightIndex=False),
                 type(theirs.value), lambda: lf.merge(rf, on="k", how=how))
+
+
+def _labelled(index):
+    return pd.DataFrame({"a": [1, 2, 3], "key": [0, 1, 2]}, index=index)
+
+
+_PAIRS = pd.MultiIndex.from_tuples([(0, "x"), (1, "x"), (5, "y")], names=["key", "k2"])
+# The labels of rows without a partner of the key column's side: its index
+# with a missing label appended (float32 as float64, intervals of integers as
+# of floats), or, where the index side has several levels, its last label
+# (pandas' take of a missing position).
+INDEX_FILLS = {
+    "float32 labels": (_labelled(pd.Index([0.5, 1.5, 2.5], dtype="float32")),
+                       pd.DataFrame({"b": range(5)}), dict(left_on="key", right_index=True)),
+    "interval labels of integers": (_labelled(pd.interval_range(1, 4)),
+                                    pd.DataFrame({"b": range(5)}),
+                                    dict(left_on="key", right_index=True)),
+    "int64 labels": (_labelled(pd.Index([7, 8, 9])), pd.DataFrame({"b": range(5)}),
+                     dict(left_on="key", right_index=True)),
+    "two levels against the key": (
+        _labelled(pd.Index([7, 8, 9])).assign(k2=["x", "y", "x"]),
+        pd.DataFrame({"b": [10, 11, 12]}, index=_PAIRS),
+        dict(left_on=["key", "k2"], right_index=True)),
+    "two levels against the key, a range": (
+        _labelled(pd.RangeIndex(3)).assign(k2=["x", "y", "x"]),
+        pd.DataFrame({"b": [10, 11, 12]}, index=_PAIRS),
+        dict(left_on=["key", "k2"], right_index=True)),
+    "the key against two levels": (
+        pd.DataFrame({"b": [10, 11, 12]}, index=_PAIRS),
+        pd.DataFrame({"key": [0, 1, 2], "k2": ["x", "y", "x"], "c": [4, 5, 6]},
+                     index=pd.Index([3, 4, 6], name="r")),
+        dict(left_index=True, right_on=["key", "k2"])),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", list(INDEX_FILLS))
+def test_labels_of_rows_without_a_partner_as_pandas(case, how):
+    left, right, kwargs = INDEX_FILLS[case]
+    ph.assert_like_pandas(merge(left, right, how, **kwargs),
+                          pd.merge(left, right, how=how, **kwargs))

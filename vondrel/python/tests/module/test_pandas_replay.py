@@ -176,6 +176,25 @@ def test_differences_are_told_apart_by_what_differs():
     assert compare.base_class(ValueError("x"), "pandas.errors.MergeError")
 
 
+def test_multiindex_levels_are_told_from_their_labels():
+    # pandas' comparison checks the kind of each level's values: a level
+    # without values, or of floats where pandas keeps integers beside a
+    # missing label, differs though every label is the same.
+    names = pd.MultiIndex.from_product([["a", "b"], [1, 2]])
+    missing = pd.MultiIndex(levels=[[1, 12], [2, 3]], codes=[[0, -1], [0, 1]])
+    cases = [
+        (names[:0], names[:0].remove_unused_levels(), ("index", "level 0 kind string vs empty")),
+        (names[:0].remove_unused_levels(), names[:0], ("index", "level 0 kind empty vs string")),
+        (pd.MultiIndex.from_arrays([[1.0, np.nan], [2, 3]]), missing,
+         ("index", "level 0 kind floating vs integer")),
+        (names[:2], names[:2].remove_unused_levels(), None),
+        (names[1:3], names[:2], ("index", "values")),
+    ]
+    for ours, theirs, expected in cases:
+        frame = pd.DataFrame({"v": range(len(theirs))})
+        assert compare.difference(frame.set_axis(ours), frame.set_axis(theirs)) == expected
+
+
 def test_missing_scalars_and_times_are_told_apart():
     # NA, NaN, None and NaT are four answers; a time's unit is part of it.
     assert compare.difference(pd.NA, np.nan) == ("missing", "NA vs NaN")

@@ -262,6 +262,35 @@ REFUSED = {
         v.NotImplementedError, "MultiLevel column is not yet implemented"),
 }
 
+# Pieces of a concat that pandas puts together as objects of both kinds,
+# which a column does not hold (a frame's column fails where it is read).
+_PIECES = {
+    "booleans": pd.Series([True, False]),
+    "integers": pd.Series([1, 2]),
+    "floats": pd.Series([0.5, 1.5]),
+    "times": pd.Series(pd.to_datetime(["2011-01-01", "2011-01-02"])),
+    "zoned times": pd.Series(pd.to_datetime(["2011-01-01", "2011-01-02"]).tz_localize("UTC")),
+    "durations": pd.Series(pd.to_timedelta(["1D", "2D"])),
+    "monthly periods": pd.Series(pd.period_range("2011-01", periods=2, freq="M")),
+    "daily periods": pd.Series(pd.period_range("2011-01-01", periods=2, freq="D")),
+    "text": pd.Series(["a", "b"]),
+}
+for _a, _b, _text in [
+        ("booleans", "floats", "can not concatenate bool and double"),
+        ("booleans", "integers", "can not concatenate bool and int64"),
+        ("times", "floats", r"can not concatenate timestamp\[ns\] and double"),
+        ("times", "durations", r"can not concatenate timestamp\[ns\] and duration"),
+        ("zoned times", "text", r"can not concatenate timestamp\[ns, tz=UTC\] and string"),
+        ("durations", "monthly periods", r"can not concatenate duration\[ns\] and extension"),
+        ("monthly periods", "daily periods",
+         "can not concatenate extension<pandas.period<ArrowPeriodType>> and extension"),
+        ("text", "integers", "can not concatenate string and int64"),
+        ("integers", "text", "can not concatenate int64 and string")]:
+    REFUSED[f"concat of {_a} beside {_b}"] = (
+        lambda a=_PIECES[_a], b=_PIECES[_b]: ph.run_op("concat", [a, b], ignore_index=False,
+                                                       no_align=True),
+        lambda a=_PIECES[_a], b=_PIECES[_b]: pd.concat([a, b]), v.NotImplementedError, _text)
+
 
 def test_refused_where_pandas_answers_chunks_of_other_categories(tmp_path):
     # A file read in row groups gives a categorical whose chunks carry
@@ -708,12 +737,31 @@ ANSWERED["to_csv of a zoneinfo zone"] = (
     lambda: io.to_csv(pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))})),
     lambda: pd.DataFrame({"t": ZONED_TIME.tz_convert(zoneinfo.ZoneInfo("Europe/Amsterdam"))}).to_csv(),
     lambda text: "+00:18\n" in text)
+# Slices of no rows over a MultiIndex: as for joins, pandas' levels keep their
+# values; the engine's have none.
+_TWO_LEVELS = pd.DataFrame({"v": [1.5, 2.5]}, index=pd.MultiIndex.from_tuples(
+    [("foo", 1), ("bar", 2)], names=["a", "b"]))
+ANSWERED["a slice of no rows over a MultiIndex"] = (
+    lambda: ph.run_op("slice", _TWO_LEVELS, 0, 0, 1),
+    lambda: _TWO_LEVELS.head(0),
+    lambda a: len(a) == 0 and list(a.index.names) == ["a", "b"] and
+    all(len(level) == 0 for level in a.index.levels))
+# A level of integers with a missing label: pandas keeps int64 levels (the
+# label a missing code); the engine's level holds floats (the same labels).
+_MISSING_LEVEL = pd.DataFrame({"v": [1, 2, 3]}, index=pd.MultiIndex(
+    levels=[[1, 12], [2, 3]], codes=[[1, -1, 0], [0, 1, 1]]))
+ANSWERED["a level of integers with a missing label"] = (
+    lambda: ph.run_op("sort_index", _MISSING_LEVEL, [True], ignore_index=False,
+                      is_series=False, na_pos=True, stable=True),
+    lambda: _MISSING_LEVEL.sort_index(),
+    lambda a: a.index.levels[0].dtype == np.float64 and
+    list(a.index.get_level_values(0))[:2] == [1.0, 12.0])
 
 
 def _files(tmp):
     """Cases over files: (our call, pandas' call, the test of our answer)."""
     floats, floats_path = _csv(tmp, "floats", "x\n8.821430949949298e-23\n3.14159265358979323846\n"
-                          "000000000000000000001.5\n0e400\n")
+                          "000000000000000000001.5\n0e400\n10E-999999999999999999\n")
     spaces, spaces_path = _csv(tmp, "spaces", "x\n1\n   \n3\n")
     offsets, offsets_path = _csv(tmp, "offsets", "t\n2021-01-01 00:00+01:00\n2021-01-02 00:00+02:00\n",
                                  column_types={"t": "datetime64[ns]"})
@@ -723,10 +771,12 @@ def _files(tmp):
         pd.to_datetime(["2021-01-01 10:00"]).tz_localize("Europe/Paris"))})
     no_rows = pd.DataFrame({"k": pd.Series([], dtype="int64"),
                             "c": pd.Categorical([], categories=["a", "b"])})
+    labels = pd.DataFrame({pd.Timestamp("2011-01-01"): ["a", "b"],
+                           pd.Timestamp("2011-01-01 01:01"): [1, 2]})
     return {
         "float texts read correctly rounded": (
             floats, lambda: pd.read_csv(floats_path),
-            _values("x", [8.821430949949298e-23, 3.141592653589793, 1.5, 0.0])),
+            _values("x", [8.821430949949298e-23, 3.141592653589793, 1.5, 0.0, 0.0])),
         "a line of spaces in a file of one column": (
             spaces, lambda: pd.read_csv(spaces_path), _values("x", ["1", "   ", "3"])),
         "texts of several UTC offsets": (
@@ -741,12 +791,17 @@ def _files(tmp):
             *_parquet(tmp, zoned, "zoned"), lambda a: str(a["c"].dtype) == "datetime64[ns, UTC]"),
         "Parquet twice of a categorical of no rows": (
             *_parquet_twice(tmp, no_rows, "no_rows"), lambda a: a["c"].dtype == "category"),
+        "Parquet of labels of times": (
+            *_parquet(tmp, labels, "labels"),
+            lambda a: all(isinstance(c, str) for c in a.columns) and
+            not isinstance(a.columns, pd.DatetimeIndex)),
     }
 
 
 FILE_CASES = ["float texts read correctly rounded", "a line of spaces in a file of one column",
               "texts of several UTC offsets", "categories of numbers", "Parquet of string[python]",
-              "Parquet of zoned categories", "Parquet twice of a categorical of no rows"]
+              "Parquet of zoned categories", "Parquet twice of a categorical of no rows",
+              "Parquet of labels of times"]
 
 
 @pytest.mark.parametrize("case", FILE_CASES)

@@ -1,5 +1,7 @@
 """Reshaping kernels through `execute`, compared with pandas itself: concat,
 melt, explode, copy and a categorical's categories."""
+import datetime
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -104,6 +106,18 @@ TYPE_CASES = [
     ("timestamp units", pd.Series(pd.to_datetime(["2020-01-01"]).astype("datetime64[s]")),
      pd.Series(pd.to_datetime(["2021-01-01 00:00:00.123456789"]))),
     ("nulls only", pd.Series([1.5, 2.5]), pd.Series([None, None], dtype=float)),
+    # A frame's column of NumPy booleans beside NumPy integers: the integers' type.
+    ("bool with int64", pd.Series([True, False]), pd.Series([1, 3])),
+    ("int8 with bool", pd.Series([-1], dtype="int8"), pd.Series([True, False])),
+    ("bool with uint16", pd.Series([True]), pd.Series([7], dtype="uint16")),
+    ("bool of no rows with int32", pd.Series([], dtype=bool), pd.Series([2], dtype="int32")),
+    # Numbers, booleans and times pandas holds as objects stay objects.
+    ("object integers", pd.Series([1, 2], dtype=object), pd.Series([3], dtype=object)),
+    ("object integers with int64", pd.Series([1, 2], dtype=object), pd.Series([3])),
+    ("float64 with object floats", pd.Series([0.5]), pd.Series([1.5, None], dtype=object)),
+    ("object booleans", pd.Series([True], dtype=object), pd.Series([False], dtype=object)),
+    ("object datetimes", pd.Series([datetime.datetime(2012, 1, 1)], dtype=object),
+     pd.Series([datetime.datetime(1012, 1, 2)], dtype=object)),
 ]
 
 
@@ -111,6 +125,36 @@ TYPE_CASES = [
 def test_concat_type_rules_like_pandas(case, s1, s2):
     a, b = s1.to_frame("x"), s2.to_frame("x")
     ph.assert_like_pandas(_concat([a, b]), pd.concat([a, b]))
+
+
+def _dated(start, periods, freq="D"):
+    return pd.Series(np.arange(periods, dtype=float), name="v",
+                     index=pd.date_range(start, periods=periods, freq=freq))
+
+
+# Datetime labels keep their frequency where each piece starts a step after
+# the last one ends.
+FREQ_CASES = {
+    "following days": [_dated("2020-01-01", 5), _dated("2020-01-06", 10), _dated("2020-01-16", 5)],
+    "a gap": [_dated("2020-01-01", 5), _dated("2020-01-07", 5)],
+    "an overlap": [_dated("2020-01-01", 5), _dated("2020-01-05", 5)],
+    "two frequencies": [_dated("2020-01-01", 4), _dated("2020-01-05", 4, "2D")],
+    "zoned milliseconds": [_dated(pd.Timestamp("2013-01-01", tz="UTC"), 50, "50ms"),
+                           _dated(pd.Timestamp("2013-01-01 00:00:02.5", tz="UTC"), 50, "50ms")],
+    "timedeltas": [pd.Series([1.0, 2.0], index=pd.timedelta_range("1h", periods=2, freq="h")),
+                   pd.Series([3.0, 4.0], index=pd.timedelta_range("3h", periods=2, freq="h"))],
+}
+
+
+@pytest.mark.parametrize("case", list(FREQ_CASES))
+def test_concat_keeps_the_frequency_of_following_pieces(case):
+    pieces = FREQ_CASES[case]
+    for frames in (False, True):
+        given = [p.to_frame("v") for p in pieces] if frames else pieces
+        ours = ph.run_op("concat", given, ignore_index=False, no_align=not frames)
+        expected = pd.concat(given)
+        ph.assert_like_pandas(ours, expected)
+        assert ours.index.freq == expected.index.freq
 
 
 def test_concat_different_categories_become_values():
@@ -132,10 +176,17 @@ def test_concat_of_series():
 
 def test_concat_errors():
     ph.assert_error_like(lambda: _concat([]), ValueError, lambda: pd.concat([]))
+    # Booleans beside floats are objects to pandas, which a column does not hold.
     a = pd.DataFrame({"x": [True]})
-    b = pd.DataFrame({"x": [1]})
+    b = pd.DataFrame({"x": [1.5]})
+    assert pd.concat([a, b])["x"].dtype == object
     with pytest.raises(v.NotImplementedError, match="can not concatenate"):
         _concat([a, b])
+    # A Series of booleans beside integers is objects too (a frame's column is not).
+    assert pd.concat([a["x"], b["x"].astype("int64")]).dtype == object
+    with pytest.raises(v.NotImplementedError, match="can not concatenate"):
+        ph.run_op("concat", [a["x"], b["x"].astype("int64")], ignore_index=False,
+                  no_align=True)
 
 
 # ---------------------------------------------------------------------------
