@@ -386,6 +386,37 @@ void ReadRows(Incoming& c, int64_t slice, int64_t r0, int64_t r1) {
   c.slice_nulls[slice] = nulls;
 }
 
+// The settling of a lent column's markers (PendingMissing): its slices read
+// as claimed items (safe under the interpreter lock and on a pool thread),
+// the values shared under a view marked as holding no NaN outside the nulls
+// (the raw values' buffer is left as it is: kernels may be reading it).
+PendingMissing::Settle LentMarkers(std::shared_ptr<Incoming> lent, int64_t n, int64_t slices,
+                                   int64_t slice_rows) {
+  return [lent = std::move(lent), n, slices, slice_rows]() {
+    Incoming& c = *lent;
+    auto read = [&](int64_t s) {
+      const int64_t r0 = s * slice_rows;
+      const int64_t r1 = std::min(n, r0 + slice_rows);
+      if (r0 < r1) ReadRows(c, s, r0, r1);
+      return arrow::Status::OK();
+    };
+    if (!zelk::internal::RunTasks(slices > 1, slices, read).ok()) {
+      for (int64_t s = 0; s < slices; ++s) (void)read(s);
+    }
+    int64_t nulls = 0;
+    for (int64_t v : c.slice_nulls) nulls += v;
+    std::shared_ptr<arrow::Buffer> validity = nulls > 0 ? c.validity : nullptr;
+    std::shared_ptr<arrow::Buffer> values = c.values;
+    if (c.kind == 'f') {
+      auto marked = std::make_shared<NaNMarkedBuffer>(c.values);
+      marked->MarkNaNsUnder(c.type->id(), validity);
+      values = std::move(marked);
+    }
+    return std::make_shared<arrow::ChunkedArray>(
+        arrow::MakeArray(arrow::ArrayData::Make(c.type, n, {validity, values}, nulls)));
+  };
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkSharedNumpyMemory(
@@ -637,11 +668,12 @@ void NoteTextOfColumnsLeftOut(const py::object& frame, const py::list& dtypes,
   }
 }
 
-ChunkedArrayVector FrameColumns::Finish() {
+ChunkedArrayVector FrameColumns::Finish(Pending* pending) {
+  if (pending != nullptr) pending->assign(columns_.size(), nullptr);
   if (read_) {
     auto read = std::move(read_);
     read_ = nullptr;
-    read(columns_);
+    read(columns_, pending);
   }
   return std::move(columns_);
 }
@@ -936,12 +968,33 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
     }
   }
   auto read = [n, slices, incoming = std::move(incoming),
-               incoming_positions =
-                   std::move(incoming_positions)](ChunkedArrayVector& columns) mutable {
-    if (n > 0 && !incoming.empty()) {
-      const int64_t count = static_cast<int64_t>(incoming.size());
+               incoming_positions = std::move(incoming_positions)](
+                  ChunkedArrayVector& columns, FrameColumns::Pending* pending) mutable {
+    // Shared values of NumPy floats and times: their NaN and NaT are looked
+    // for when a kernel first reads them (LentMarkers), so a kernel that
+    // reads them raw (a comparison, a filter) makes that look its own pass.
+    std::vector<size_t> now;
+    for (size_t k = 0; k < incoming.size(); ++k) {
+      const Incoming& c = incoming[k];
+      const bool lent_markers = pending != nullptr && n > 0 && c.mask == nullptr &&
+                                c.gathered == nullptr && c.validity_bits != nullptr &&
+                                (c.kind == 'f' || c.kind == 'M' || c.kind == 'm');
+      if (!lent_markers) {
+        now.push_back(k);
+        continue;
+      }
+      const size_t at = static_cast<size_t>(incoming_positions[k]);
+      auto raw = std::make_shared<arrow::ChunkedArray>(
+          arrow::MakeArray(arrow::ArrayData::Make(c.type, n, {nullptr, c.values}, 0)));
+      columns[at] = raw;
+      (*pending)[at] = std::make_shared<PendingMissing>(
+          std::move(raw), LentMarkers(std::make_shared<Incoming>(std::move(incoming[k])), n,
+                                      slices, kSliceRows));
+    }
+    if (n > 0 && !now.empty()) {
+      const int64_t count = static_cast<int64_t>(now.size());
       auto status = zelk::internal::ParallelFor(count * slices, [&](int64_t t) {
-        Incoming& c = incoming[static_cast<size_t>(t % count)];
+        Incoming& c = incoming[now[static_cast<size_t>(t % count)]];
         const int64_t s = t / count;
         const int64_t r0 = s * kSliceRows;
         const int64_t r1 = std::min(n, r0 + kSliceRows);
@@ -950,7 +1003,7 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
       });
       if (!status.ok()) throw std::runtime_error(status.ToString());
     }
-    for (size_t k = 0; k < incoming.size(); ++k) {
+    for (size_t k : now) {
       Incoming& c = incoming[k];
       int64_t nulls = 0;
       for (int64_t v : c.slice_nulls) nulls += v;

@@ -57,14 +57,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkSharedNumpyMemory(
 // no Python object, so that the caller runs it without the interpreter lock.
 class FrameColumns {
  public:
-  FrameColumns(ChunkedArrayVector columns, std::function<void(ChunkedArrayVector&)> read)
+  using Pending = std::vector<std::shared_ptr<const PendingMissing>>;
+  FrameColumns(ChunkedArrayVector columns, std::function<void(ChunkedArrayVector&, Pending*)> read)
       : columns_(std::move(columns)), read_(std::move(read)) {}
   // Every column, read (once). Throws std::runtime_error when a read fails.
-  ChunkedArrayVector Finish();
+  ChunkedArrayVector Finish() { return Finish(nullptr); }
+  // The same, but with `pending`, the contiguous NumPy floats, datetimes and
+  // timedeltas (not of pandas' nullable kinds) are left with their NaN and
+  // NaT to make nulls: (*pending)[i] (one entry per column) holds column i's
+  // values to settle (ChunkedArrayColumn::MakePending), its array then the
+  // raw values; null for the columns read.
+  ChunkedArrayVector Finish(Pending* pending);
 
  private:
   ChunkedArrayVector columns_;
-  std::function<void(ChunkedArrayVector&)> read_;
+  std::function<void(ChunkedArrayVector&, Pending*)> read_;
 };
 
 // A data column whose objects no table column holds (objects of several

@@ -335,7 +335,16 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       return tfrt::MakeStringError(text);
     }
   }
-  if (pending) fields = pending->Finish();
+  // Contiguous NumPy floats and times of the data columns keep their NaN and
+  // NaT to settle at their first read (PendingMissing).
+  python::FrameColumns::Pending lent;
+  if (pending) fields = pending->Finish(&lent);
+  auto settled_now = [&](size_t field) {
+    if (field < lent.size() && lent[field] != nullptr) {
+      fields[field] = lent[field]->Settled();
+      lent[field] = nullptr;
+    }
+  };
 
   // The metadata must describe the frame: every field is a data column or a
   // stored index level, and a range index spans the frame's rows.
@@ -363,6 +372,7 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
       } else {
         const size_t field = num_data + stored++;
         if (field >= static_cast<size_t>(num_fields)) break;  // reported below
+        settled_now(field);
         const bool level_kind = i < level_masked.size() && level_masked[i];
         index.push_back(ChunkedArrayColumn::Make(
             label, fields[field], level_kind || (field < nones.size() && nones[field]),
@@ -394,10 +404,15 @@ llvm::Expected<TableHandle> FromPandasFrame(const py::object& frame,
   data.reserve(num_data);
   for (size_t j = 0; j < num_data; ++j) {
     const size_t p = selected != nullptr ? static_cast<size_t>((*selected)[j]) : j;
+    const bool kind = (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]);
+    const bool held_as_objects = p < objects.size() && objects[p];
+    if (j < lent.size() && lent[j] != nullptr && !kind && !held_as_objects) {
+      data.push_back(ChunkedArrayColumn::MakePending(meta->dataColumns[p]->name, lent[j]));
+      continue;
+    }
+    settled_now(j);
     data.push_back(
-        ChunkedArrayColumn::Make(meta->dataColumns[p]->name, fields[j],
-                                 (p < masked.size() && masked[p]) || (j < nones.size() && nones[j]),
-                                 p < objects.size() && objects[p]));
+        ChunkedArrayColumn::Make(meta->dataColumns[p]->name, fields[j], kind, held_as_objects));
   }
   // A column of objects of several kinds fails where its values are read, as
   // its conversion alone fails: a program that leaves it unread answers.

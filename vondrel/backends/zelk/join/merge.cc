@@ -16,6 +16,7 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/join/join_support.h"
 #include "vondrel/backends/zelk/join/key_dtypes.h"
+#include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/support/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -651,8 +652,27 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
     if (!m.ok()) return TranslateError(m.status());
     rm = *m;
   }
-  auto result = Join(left.table, right.table, lm, rm, how, on, left_on, right_on, leftSuffix,
-                     rightSuffix, *leftIndex, *rightIndex, KernelJoinOptions());
+  // A masked side (joined on columns) holding lent floats or times still to
+  // settle is filtered first: the filter moves them raw and settles the rows
+  // it keeps, where the join would settle every row to pick a few.
+  std::shared_ptr<ZelkTable> l = left.table, r = right.table;
+  auto filter_first = [](std::shared_ptr<ZelkTable>* side, std::shared_ptr<Column>* mask,
+                         const std::optional<TableHandle>& mask_table, bool no_align) {
+    if (*mask == nullptr || !HoldsPendingMissing(**side)) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(*side, Filter(*side, mask_table->table, no_align));
+    *mask = nullptr;
+    return arrow::Status::OK();
+  };
+  if (!*leftIndex) {
+    auto status = filter_first(&l, &lm, leftMask, *leftNoAlign);
+    if (!status.ok()) return TranslateError(status);
+  }
+  if (!*rightIndex) {
+    auto status = filter_first(&r, &rm, rightMask, *rightNoAlign);
+    if (!status.ok()) return TranslateError(status);
+  }
+  auto result = Join(l, r, lm, rm, how, on, left_on, right_on, leftSuffix, rightSuffix,
+                     *leftIndex, *rightIndex, KernelJoinOptions());
   if (!result.ok()) return TranslateError(result.status());
   return MovedHandleWithChain(*result);
 }

@@ -400,6 +400,34 @@ bool IsZeroInteger(const arrow::Datum& value) {
   return number.ok() && static_cast<const arrow::DoubleScalar&>(**number).value == 0.0;
 }
 
+// Whether comparing lent NumPy values of `type` whose NaN or NaT are not
+// nulls yet (PendingMissing) with `value` gives the answer of their settled
+// values: a NaN compares False (True for "!=") with a number that is not NaN,
+// as pandas compares a missing float; NaT, the least int64, is neither equal
+// to nor above a valid time, as pandas' missing time is not (ordered below,
+// it would be "less": those are settled first).
+bool ComparesRaw(const std::string& name, const arrow::DataType& type, const arrow::Datum& value) {
+  if (!is_comparison_op(name) || !value.is_scalar() || !value.scalar()->is_valid) return false;
+  const arrow::Scalar& scalar = *value.scalar();
+  const auto id = type.id();
+  if (arrow::is_floating(id)) {
+    if (scalar.type->id() == arrow::Type::DOUBLE) {
+      return !std::isnan(static_cast<const arrow::DoubleScalar&>(scalar).value);
+    }
+    if (scalar.type->id() == arrow::Type::FLOAT) {
+      return !std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value);
+    }
+    return arrow::is_integer(scalar.type->id());
+  }
+  if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) return false;
+  if (!scalar.type->Equals(type)) return false;
+  const int64_t at = id == arrow::Type::TIMESTAMP
+                         ? static_cast<const arrow::TimestampScalar&>(scalar).value
+                         : static_cast<const arrow::DurationScalar&>(scalar).value;
+  return at != std::numeric_limits<int64_t>::min() &&
+         (name == "equal" || name == "not_equal" || name == "greater" || name == "greater_equal");
+}
+
 arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
     const std::shared_ptr<ZelkTable>& table, const std::shared_ptr<vondrel::Scalar>& scalar,
     const std::string& name) {
@@ -409,9 +437,15 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
   std::vector<std::string> blocks(columns.size());
   arrow::Datum value;
   for (size_t i = 0; i < columns.size(); ++i) {
-    ARROW_ASSIGN_OR_RAISE(auto array, columns[i]->ToChunkedArray());
     if (i == 0) {
       ARROW_ASSIGN_OR_RAISE(value, ScalarToDatum(scalar));
+    }
+    std::shared_ptr<arrow::ChunkedArray> array;
+    if (const PendingMissing* pending = PendingOf(*columns[i]);
+        pending != nullptr && ComparesRaw(name, *columns[i]->Type(), value)) {
+      array = pending->raw();
+    } else {
+      ARROW_ASSIGN_OR_RAISE(array, columns[i]->ToChunkedArray());
     }
     const bool masked =
         columns[i]->HoldsMaskedValues() || (is_comparison_op(name) && TextHoldsNA(*columns[i]));
@@ -565,7 +599,18 @@ arrow::Result<std::shared_ptr<Column>> FusedRange(const std::shared_ptr<Column>&
                       std::isnan(static_cast<const arrow::FloatScalar&>(scalar).value));
     if (nan) return nullptr;
   }
-  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  // Lent values still to settle are tested raw: a NaN is in no range, and
+  // NaT (the least int64) is below every valid lower bound.
+  std::shared_ptr<arrow::ChunkedArray> values;
+  if (const PendingMissing* pending = PendingOf(*column); pending != nullptr) {
+    const bool below = id != arrow::Type::TIMESTAMP ||
+                       static_cast<const arrow::TimestampScalar&>(*lo.scalar()).value !=
+                           std::numeric_limits<int64_t>::min();
+    if (below) values = pending->raw();
+  }
+  if (values == nullptr) {
+    ARROW_ASSIGN_OR_RAISE(values, column->ToChunkedArray());
+  }
   ARROW_ASSIGN_OR_RAISE(arrow::Datum bits,
                         zelk::CallFunctionBetween({arrow::Datum(values), lo, hi}, left_inclusive,
                                                   right_inclusive, /*parallel=*/true));

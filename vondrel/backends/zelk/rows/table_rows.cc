@@ -21,6 +21,7 @@
 #include "vondrel/backends/zelk/rows/table_sort.h"
 #include "vondrel/backends/zelk/join/join_index.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
+#include "vondrel/backends/zelk/table/missing_values.h"
 #include "vondrel/backends/zelk/table/scalar.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/support/tracing.h"
@@ -106,9 +107,11 @@ std::string FreqOfFilteredRows(const std::shared_ptr<ZelkTable>& table,
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable> table,
-                                                       std::shared_ptr<arrow::ChunkedArray> mask,
-                                                       const zelk::FilterOptions* options) {
+namespace {
+
+arrow::Result<std::shared_ptr<ZelkTable>> FilterRows(std::shared_ptr<ZelkTable> table,
+                                                     std::shared_ptr<arrow::ChunkedArray> mask,
+                                                     const zelk::FilterOptions* options) {
   zelk::FilterOptions flags;
   flags.with_positions = false;
   flags.parallel = true;
@@ -139,6 +142,33 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
     return WithIndexFreq(result, FreqOfFilteredRows(table, *mask));
   }
   return result;
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable> table,
+                                                       std::shared_ptr<arrow::ChunkedArray> mask,
+                                                       const zelk::FilterOptions* options) {
+  // Lent NumPy floats and times still to settle are moved raw, and their NaN
+  // and NaT made nulls among the rows kept only: one read of the lent values.
+  ColumnVector data = table->DataColumns();
+  std::vector<size_t> lent;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const PendingMissing* pending = PendingOf(*data[i]);
+    if (pending == nullptr) continue;
+    lent.push_back(i);
+    data[i] = ChunkedArrayColumn::Make(data[i]->Name(), pending->raw());
+  }
+  if (lent.empty()) return FilterRows(std::move(table), std::move(mask), options);
+  ARROW_ASSIGN_OR_RAISE(auto kept, FilterRows(table->WithDataColumns(data), std::move(mask), options));
+  ColumnVector out = kept->DataColumns();
+  for (size_t i : lent) {
+    if (i >= out.size()) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, out[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(values, MarkersAsNull(values));
+    out[i] = ChunkedArrayColumn::Make(out[i]->Name(), std::move(values));
+  }
+  return kept->WithDataColumns(out);
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> Filter(std::shared_ptr<ZelkTable> table,

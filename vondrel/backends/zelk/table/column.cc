@@ -121,6 +121,24 @@ std::shared_ptr<Column> ChunkedArrayColumn::Make(std::shared_ptr<vondrel::Column
   return std::make_shared<ChunkedArrayColumn>(std::move(name), std::move(array));
 }
 
+const std::shared_ptr<ChunkedArray>& PendingMissing::Settled() const {
+  if (!done_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!done_.load(std::memory_order_relaxed)) {
+      settled_ = settle_();
+      done_.store(true, std::memory_order_release);
+    }
+  }
+  return settled_;
+}
+
+std::shared_ptr<Column> ChunkedArrayColumn::MakePending(
+    std::shared_ptr<vondrel::ColumnName> name, std::shared_ptr<const PendingMissing> pending) {
+  auto column = std::make_shared<ChunkedArrayColumn>(std::move(name), pending->raw());
+  column->pending_ = std::move(pending);
+  return column;
+}
+
 bool HasMaskedKind(const arrow::DataType& type) {
   return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) ||
          type.id() == arrow::Type::BOOL;
@@ -189,12 +207,12 @@ Result<std::shared_ptr<arrow::Scalar>> ChunkedArrayColumn::GetScalar(int64_t i) 
     return Status::IndexError("index with value of ", i,
                               " is out-of-bounds for chunked array of length ", array_->length());
   }
-  return array_->GetScalar(i);
+  return chunked_array()->GetScalar(i);
 }
 
 int64_t ChunkedArrayColumn::Length() const { return array_->length(); }
 
-int64_t ChunkedArrayColumn::NullCount() const { return array_->null_count(); }
+int64_t ChunkedArrayColumn::NullCount() const { return chunked_array()->null_count(); }
 
 Result<int64_t> ChunkedArrayColumn::MemoryUsage(bool deep) const {
   if (!deep) {
@@ -209,7 +227,7 @@ Result<int64_t> ChunkedArrayColumn::MemoryUsage(bool deep) const {
         break;
     }
   }
-  return arrow::util::ReferencedBufferSize(*array_);
+  return arrow::util::ReferencedBufferSize(*chunked_array());
 }
 
 Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset, int64_t length) const {
@@ -222,11 +240,12 @@ Result<std::shared_ptr<Column>> ChunkedArrayColumn::Slice(int64_t offset, int64_
                           ChunkedArray::MakeEmpty(array_->type(), arrow::default_memory_pool()));
     return WithFreq(Make(Name(), std::move(empty), masked_, objects_), freq_);
   }
-  return WithFreq(Make(Name(), array_->Slice(offset, length), masked_, objects_), freq_);
+  return WithFreq(Make(Name(), chunked_array()->Slice(offset, length), masked_, objects_), freq_);
 }
 
 std::shared_ptr<Column> ChunkedArrayColumn::Rename(
     std::shared_ptr<vondrel::ColumnName> name) const {
+  if (pending_ != nullptr) return WithFreq(MakePending(std::move(name), pending_), freq_);
   return WithFreq(Make(std::move(name), array_, masked_, objects_), freq_);
 }
 
@@ -288,6 +307,7 @@ std::shared_ptr<Column> ChunkedArrayColumn::WithFreq(const std::shared_ptr<Colum
   auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
   if (arrays == nullptr || arrays->freq_ == freq) return column;
   auto out = std::make_shared<ChunkedArrayColumn>(column->Name(), arrays->array_);
+  out->pending_ = arrays->pending_;
   out->masked_ = arrays->masked_;
   out->objects_ = arrays->objects_;
   out->freq_ = std::move(freq);
@@ -297,8 +317,9 @@ std::shared_ptr<Column> ChunkedArrayColumn::WithFreq(const std::shared_ptr<Colum
 Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>& column) {
   auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(column.get());
   if (arrays == nullptr) return column;
-  ARROW_ASSIGN_OR_RAISE(auto steady, zelk::Steady(arrays->array_));
-  if (steady == arrays->array_) return column;
+  const auto& values = arrays->chunked_array();
+  ARROW_ASSIGN_OR_RAISE(auto steady, zelk::Steady(values));
+  if (steady == values) return column;
   auto out = std::make_shared<ChunkedArrayColumn>(column->Name(), std::move(steady));
   out->masked_ = arrays->masked_;
   out->freq_ = arrays->freq_;
@@ -310,7 +331,9 @@ std::string ChunkedArrayColumn::ToString() const {
          ")";
 }
 
-Result<std::shared_ptr<ChunkedArray>> ChunkedArrayColumn::ToChunkedArray() const { return array_; }
+Result<std::shared_ptr<ChunkedArray>> ChunkedArrayColumn::ToChunkedArray() const {
+  return chunked_array();
+}
 
 std::shared_ptr<arrow::DataType> ChunkedArrayColumn::Type() const { return array_->type(); }
 
@@ -325,7 +348,7 @@ Result<int64_t> ChunkedArrayColumn::nunique() const {
 }
 
 Result<std::shared_ptr<ChunkedArray>> ChunkedArrayColumn::unique(bool sort) const {
-  return zelk::get_unique_elements(array_, sort);
+  return zelk::get_unique_elements(chunked_array(), sort);
 }
 
 // ---------------------------------------------------------------------------

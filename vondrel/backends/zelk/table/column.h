@@ -9,8 +9,11 @@
 // Code that must know the kind tests the dynamic type (there is no kind tag).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,33 @@ class Column {
   std::shared_ptr<vondrel::ColumnName> name_;
 };
 
+// Values lent by a caller whose missing-value markers (the NaN of NumPy
+// floats, the NaT of NumPy times) are not made nulls yet: a frame's
+// contiguous NumPy column until a kernel first reads its values. `raw` holds
+// the values as they are, markers among them and no nulls; `Settled` the
+// values with every marker a null, made by `settle` once, at the first call
+// (a caller that comes meanwhile waits for that one; `settle` runs its pieces
+// as claimed items, so it never waits for a pool task to start, and needs no
+// interpreter lock).
+class PendingMissing {
+ public:
+  using Settle = std::function<std::shared_ptr<arrow::ChunkedArray>()>;
+  PendingMissing(std::shared_ptr<arrow::ChunkedArray> raw, Settle settle)
+      : raw_(std::move(raw)), settle_(std::move(settle)) {}
+
+  const std::shared_ptr<arrow::ChunkedArray>& raw() const { return raw_; }
+  const std::shared_ptr<arrow::ChunkedArray>& Settled() const;
+  // Whether Settled has made its values.
+  bool IsSettled() const { return done_.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<arrow::ChunkedArray> raw_;
+  Settle settle_;
+  mutable std::mutex mu_;
+  mutable std::atomic<bool> done_{false};
+  mutable std::shared_ptr<arrow::ChunkedArray> settled_;
+};
+
 class ChunkedArrayColumn : public Column {
  public:
   ChunkedArrayColumn(std::shared_ptr<vondrel::ColumnName> name,
@@ -128,7 +158,21 @@ class ChunkedArrayColumn : public Column {
   static arrow::Result<std::shared_ptr<Column>> MakeEmpty(std::shared_ptr<vondrel::ColumnName> name,
                                                           std::shared_ptr<arrow::DataType> type);
 
-  const std::shared_ptr<arrow::ChunkedArray>& chunked_array() const { return array_; }
+  // A column of values whose markers are made nulls at the first read of
+  // its values (PendingMissing): every accessor of the values below gives
+  // them settled; only a kernel that asks for `pending()` sees them raw.
+  static std::shared_ptr<Column> MakePending(std::shared_ptr<vondrel::ColumnName> name,
+                                             std::shared_ptr<const PendingMissing> pending);
+
+  const std::shared_ptr<arrow::ChunkedArray>& chunked_array() const {
+    return pending_ == nullptr ? array_ : pending_->Settled();
+  }
+  // The values still to settle, or null (settled values, or none lent).
+  // A kernel that reads `raw()` answers as it would over the settled values:
+  // a marker is read as a value only where it gives the settled answer.
+  const PendingMissing* pending() const {
+    return pending_ != nullptr && !pending_->IsSettled() ? pending_.get() : nullptr;
+  }
 
   arrow::Result<std::shared_ptr<arrow::Scalar>> GetScalar(int64_t i) const override;
   int64_t Length() const override;
@@ -155,11 +199,24 @@ class ChunkedArrayColumn : public Column {
  private:
   friend arrow::Result<std::shared_ptr<Column>> SteadyColumn(const std::shared_ptr<Column>&);
 
+  // The values, or with `pending_` the raw values (type and length only).
   std::shared_ptr<arrow::ChunkedArray> array_;
+  std::shared_ptr<const PendingMissing> pending_;
   bool masked_ = false;
   bool objects_ = false;
   std::string freq_;
 };
+
+// The lent values of `column` still to settle (ChunkedArrayColumn::pending),
+// or null.
+inline const PendingMissing* PendingOf(const Column& column) {
+  const auto* arrays = dynamic_cast<const ChunkedArrayColumn*>(&column);
+  return arrays != nullptr ? arrays->pending() : nullptr;
+}
+
+// Whether some data column of `table` holds lent values still to settle.
+class ZelkTable;
+bool HoldsPendingMissing(const ZelkTable& table);
 
 // The column with the memory a caller lent it (a frame's NumPy values, which
 // another thread may write during the call: zelk/lent_memory.h) copied into

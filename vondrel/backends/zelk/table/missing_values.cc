@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <arrow/api.h>
@@ -313,6 +314,53 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
   return settled != nullptr ? settled : array;
 }
 
+bool HoldsPendingMissing(const ZelkTable& table) {
+  for (const auto& column : table.DataColumns()) {
+    if (PendingOf(*column) != nullptr) return true;
+  }
+  return false;
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkersAsNull(
+    const std::shared_ptr<arrow::ChunkedArray>& array) {
+  const auto id = array->type()->id();
+  if (IsFloat(id)) return NaNAsNull(array);
+  if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) return array;
+  const int num_chunks = array->num_chunks();
+  arrow::ArrayVector chunks(static_cast<size_t>(num_chunks));
+  std::vector<uint8_t> changed(static_cast<size_t>(num_chunks), 0);
+  auto* pool = zelk::internal::KernelMemoryPool();
+  ARROW_RETURN_NOT_OK(zelk::internal::RunTasks(num_chunks > 1, num_chunks, [&](int64_t k) {
+    const auto& chunk = array->chunk(static_cast<int>(k));
+    chunks[static_cast<size_t>(k)] = chunk;
+    const arrow::ArrayData& data = *chunk->data();
+    const int64_t n = data.length;
+    constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
+    const int64_t* values = data.GetValues<int64_t>(1);
+    if (n == 0 || !zelk::internal::AnyEqual(values, n, kNaT)) return arrow::Status::OK();
+    const uint8_t* valid =
+        data.null_count != 0 && data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+    ARROW_ASSIGN_OR_RAISE(auto bitmap, arrow::AllocateBitmap(n, pool));
+    uint8_t* bits = bitmap->mutable_data();
+    int64_t nulls = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const bool ok =
+          values[i] != kNaT && (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i));
+      arrow::bit_util::SetBitTo(bits, i, ok);
+      nulls += !ok;
+    }
+    auto own = std::make_shared<arrow::Buffer>(
+        data.buffers[1], data.offset * static_cast<int64_t>(sizeof(int64_t)),
+        n * static_cast<int64_t>(sizeof(int64_t)));
+    chunks[static_cast<size_t>(k)] = arrow::MakeArray(arrow::ArrayData::Make(
+        data.type, n, {std::shared_ptr<arrow::Buffer>(std::move(bitmap)), std::move(own)}, nulls));
+    changed[static_cast<size_t>(k)] = 1;
+    return arrow::Status::OK();
+  }));
+  if (std::none_of(changed.begin(), changed.end(), [](uint8_t c) { return c != 0; })) return array;
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), array->type());
+}
+
 namespace {
 
 // The table with each of its columns at `positions` replaced by `settle` of
@@ -348,6 +396,8 @@ ColumnVector Unsettled(const ZelkTable& table, std::vector<size_t>* positions,
   columns.insert(columns.end(), table.IndexColumns().begin(), table.IndexColumns().end());
   for (size_t i = 0; i < columns.size(); ++i) {
     if (!NaNIsMissing(*columns[i])) continue;
+    // (values still to settle are settled at their first read)
+    if (static_cast<const ChunkedArrayColumn&>(*columns[i]).pending() != nullptr) continue;
     const auto& array = static_cast<const ChunkedArrayColumn&>(*columns[i]).chunked_array();
     bool any = false;
     for (const auto& chunk : array->chunks()) any = any || NeedsScan(*chunk);
@@ -378,6 +428,7 @@ bool HasUnsettledFloats(const ZelkTable& table) {
   for (const ColumnVector* columns : {&table.DataColumns(), &table.IndexColumns()}) {
     for (const auto& column : *columns) {
       if (!NaNIsMissing(*column)) continue;
+      if (static_cast<const ChunkedArrayColumn&>(*column).pending() != nullptr) continue;
       for (const auto& chunk :
            static_cast<const ChunkedArrayColumn&>(*column).chunked_array()->chunks()) {
         if (NeedsScan(*chunk)) return true;

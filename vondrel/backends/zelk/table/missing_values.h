@@ -21,7 +21,14 @@
 // moved by a kernel that only moves settled values: nan_marks.h,
 // MarkSettled) is not scanned again, so the common road, a float column
 // without NaN, costs a look at its buffers; the values a kernel computes are
-// scanned once, on the CPU pool.
+// scanned once, on the CPU pool. A frame's contiguous NumPy floats (and its
+// datetimes and timedeltas, whose NaT the read makes nulls too) are read in
+// still to settle (PendingMissing, column.h): every read of their values
+// settles them first, except the kernels that read them raw because a NaN or
+// NaT gives them the settled answer (comparisons and range tests with a
+// valid operand) or because they settle what they keep (the filter, and a
+// merge through it), so that a query reading such a column once reads it
+// once.
 #pragma once
 
 #include <memory>
@@ -95,6 +102,13 @@ std::shared_ptr<vondrel::Scalar> MissingOfKind(std::shared_ptr<vondrel::Scalar> 
 // NaN of any float column is to be skipped like a null (the group-by's
 // values).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> NaNAsNull(
+    const std::shared_ptr<arrow::ChunkedArray>& array);
+
+// The array with the missing-value markers of NumPy values made nulls: the
+// NaN of floats (NaNAsNull) and the NaT (the least int64) of timestamps and
+// durations; any other array as it is. What a kernel that moved lent values
+// raw (ChunkedArrayColumn::pending) applies to the values it kept.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkersAsNull(
     const std::shared_ptr<arrow::ChunkedArray>& array);
 
 // A float chunk over values marked as holding no NaN outside its nulls when
