@@ -133,13 +133,10 @@ def _index_difference(ours, theirs):
                 return f"level {i} dtype {a.dtype} vs {b.dtype}"
         same_labels = all(ours.get_level_values(i).equals(theirs.get_level_values(i))
                           for i in range(ours.nlevels))
-        if same_labels:
+        if same_labels and len(ours):
             # The labels agree level by level; what differs is how a level
             # stores them: a missing key held as one of a level's values
-            # (pandas' group keys under dropna=False) against a missing code,
-            # or the unused values of the levels of an index of no rows.
-            if len(ours) == 0:
-                return "levels of no rows"
+            # (pandas' group keys under dropna=False) against a missing code.
             held = [bool(lv.isna().any()) for lv in theirs.levels]
             ours_held = [bool(lv.isna().any()) for lv in ours.levels]
             if held != ours_held:
@@ -148,7 +145,8 @@ def _index_difference(ours, theirs):
         if levels:
             return levels
         if same_labels:
-            return "levels"
+            # Or the unused values of the levels of an index of no rows.
+            return "levels of no rows" if len(ours) == 0 else "levels"
     return "values"
 
 

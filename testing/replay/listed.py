@@ -253,6 +253,8 @@ INTENDED = {
        for step in ("GroupBy.*", "DataFrame.value_counts")},
     (compare.DIFFER, "*", "GroupBy.*", "index (levels of no rows)"):
         "group keys of several levels without a group: the levels hold no values",
+    (compare.DIFFER, "*", "GroupBy.*", "index (level * kind empty vs *)"):
+        "group keys of several levels without a group: the levels hold no values",
     (compare.DIFFER, "*", "GroupBy.nunique", "index (order of the same rows)"):
         "nunique by several categorical keys under sort=False and observed=False: the groups "
         "in the order of the other reductions (pandas' nunique orders them by category)",

@@ -232,7 +232,7 @@ def test_index_differences_tell_how_the_labels_differ():
     unused = pd.MultiIndex(levels=[[], ["x"]], codes=[[], []], names=["a", "b"])
     assert compare.difference(pd.Series([], index=empty, dtype="int64"),
                               pd.Series([], index=unused, dtype="int64")) == \
-        ("index", "levels of no rows")
+        ("index", "level 1 kind empty vs string")
     assert compare.difference(frame.iloc[::-1], frame) == ("index", "order of the same rows")
     assert compare.difference(frame.iloc[::-1].set_axis(codes), frame) == ("values", "int64")
     assert compare.difference(frame["v"].iloc[[2, 0, 1]], frame["v"]) == \
