@@ -250,6 +250,15 @@ INTENDED = {
        "error pandas meets later (a table column holds one kind)"
        for step, error in (("DataFrame.astype", "ValueError"), ("str.cat", "TypeError"),
                            ("DataFrame.explode", "ValueError"))},
+    (compare.DIFFER, "", "str.*split", "dtype (object vs string)"):
+        "pandas' string dtype in a call that also reads object text (an object index) comes "
+        "back as object text: the kind of the text results is the program's",
+    (compare.DIFFER, "", "*", "columns (dtype int64 vs uint64)"):
+        "a column axis of uint64 labels comes back as int64: a label holds its value, not its "
+        "axis' dtype",
+    (compare.DIFFER, "", "DataFrame.melt", "dtype (object vs string)"):
+        "melt's variable column of labels of pandas' string dtype is object text: a label holds "
+        "its value, not its axis' dtype",
     (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
         "duplicated of an object column of numbers with None and NaN: one missing value (the "
         "column comes in as float64)",

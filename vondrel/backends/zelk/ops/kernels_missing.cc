@@ -352,8 +352,8 @@ Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
   const auto id = column.Type()->id();
   // Times and durations pandas holds as objects keep None beside them too
   // (in a column of those, NaT).
-  const bool objects = column.HoldsObjects() &&
-                       (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
+  const bool objects =
+      column.HoldsObjects() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
   if (!arrow::is_integer(id) && !arrow::is_floating(id) && !objects) return Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
   const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());

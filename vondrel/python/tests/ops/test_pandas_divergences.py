@@ -381,6 +381,8 @@ MISSING_OBJECT = pd.DataFrame({"o": pd.Series(["a", None], dtype=object)})
 FIXED_BYTES = pd.Series(np.array([b"1", b"0", b"1"], dtype="S1"), name="b")
 TEXT_WITH_NA = pd.DataFrame({"s": pd.Series(["foo", pd.NA], dtype=object)})
 OBJECTS_WITH_NAT = pd.DataFrame({"o": pd.Series([pd.NaT, "a"], dtype=object), "k": [1, 2]})
+UNSIGNED_LABELS = pd.DataFrame([[1, 2]], columns=pd.Index([100, 200], dtype="uint64"))
+STRING_LABELS = pd.DataFrame([["a", 1]], columns=pd.Index(["A", "B"], dtype="string"))
 STRING_KEYS = pd.DataFrame({"s": pd.Series(["a", "b", "a"], dtype="string")})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
 OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
@@ -570,6 +572,12 @@ ANSWERED = {
         lambda: ph.run_op("drop_duplicates", OBJECTS_WITH_NAT, [], "first", ignore_index=False,
                           keep_org_index_when_no_dup=False),
         lambda: OBJECTS_WITH_NAT.drop_duplicates(), _values("o", [np.nan, "a"])),
+    "column labels of uint64": (
+        lambda: ph.run_op("project", UNSIGNED_LABELS, [100]),
+        lambda: UNSIGNED_LABELS[[100]], lambda a: a.columns.dtype == np.int64),
+    "melt of column labels of pandas' string dtype": (
+        lambda: ph.run_op("melt", STRING_LABELS, ["A"], ["B"], None, "value", ignore_index=True),
+        lambda: STRING_LABELS.melt(id_vars=["A"], value_vars=["B"]), _dtype("variable", object)),
     "get_dummies of a string column": (
         lambda: ph.run_op("get_dummies", STRING_KEYS, None, None, "_", "bool", drop_first=False),
         lambda: pd.get_dummies(STRING_KEYS), lambda a: (a.dtypes == bool).all()),
