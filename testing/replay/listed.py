@@ -241,9 +241,9 @@ INTENDED = {
     (compare.DIFFER, "", "get_dummies", "dtype (bool vs boolean)"):
         "get_dummies of pandas' string dtype without a dtype: bool (the operation takes one "
         "dtype for every dummy column)",
-    (compare.DIFFER, "", "*", "dtype (category of object vs category of str)"):
+    (compare.DIFFER, "", "*", "dtype (category of * vs category of str)"):
         "pandas' str dtype (its future string option) comes in as object text, as categories too",
-    (compare.DIFFER, "", "*", "index (dtype category of object vs category of str)"):
+    (compare.DIFFER, "", "*", "index (dtype category of * vs category of str)"):
         "pandas' str dtype (its future string option) comes in as object text, as categories too",
     **{(compare.OTHER_CLASS, "", step, f"NotImplementedError for pandas {error}"):
        "a column of objects of several kinds is refused where a program reads it, before the "
@@ -259,6 +259,9 @@ INTENDED = {
     (compare.DIFFER, "", "DataFrame.melt", "dtype (object vs string)"):
         "melt's variable column of labels of pandas' string dtype is object text: a label holds "
         "its value, not its axis' dtype",
+    (compare.DIFFER, "", "str.get", "dtype (object vs float64)"):
+        "str.get where no text has the position: object NaN (pandas infers float64 from the "
+        "missing values)",
     (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
         "duplicated of an object column of numbers with None and NaN: one missing value (the "
         "column comes in as float64)",

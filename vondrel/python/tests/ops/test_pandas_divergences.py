@@ -383,6 +383,7 @@ TEXT_WITH_NA = pd.DataFrame({"s": pd.Series(["foo", pd.NA], dtype=object)})
 OBJECTS_WITH_NAT = pd.DataFrame({"o": pd.Series([pd.NaT, "a"], dtype=object), "k": [1, 2]})
 UNSIGNED_LABELS = pd.DataFrame([[1, 2]], columns=pd.Index([100, 200], dtype="uint64"))
 STRING_LABELS = pd.DataFrame([["a", 1]], columns=pd.Index(["A", "B"], dtype="string"))
+SHORT_TEXTS = pd.Series(["ab", "c"], dtype=object)
 STRING_KEYS = pd.DataFrame({"s": pd.Series(["a", "b", "a"], dtype="string")})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
 OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
@@ -578,6 +579,9 @@ ANSWERED = {
     "melt of column labels of pandas' string dtype": (
         lambda: ph.run_op("melt", STRING_LABELS, ["A"], ["B"], None, "value", ignore_index=True),
         lambda: STRING_LABELS.melt(id_vars=["A"], value_vars=["B"]), _dtype("variable", object)),
+    "str.get past every text": (
+        lambda: ph.run_op("str_slice", SHORT_TEXTS, 5, 6, 1, as_element=True),
+        lambda: SHORT_TEXTS.str.get(5), lambda a: a.dtype == object),
     "get_dummies of a string column": (
         lambda: ph.run_op("get_dummies", STRING_KEYS, None, None, "_", "bool", drop_first=False),
         lambda: pd.get_dummies(STRING_KEYS), lambda a: (a.dtypes == bool).all()),
