@@ -262,6 +262,10 @@ INTENDED = {
     (compare.DIFFER, "", "str.get", "dtype (object vs float64)"):
         "str.get where no text has the position: object NaN (pandas infers float64 from the "
         "missing values)",
+    **{(compare.DIFFER, "", "str.isdigit", f"values ({kind})"):
+       "str.isdigit of characters Python's and Arrow's rules class apart: the rule of the "
+       "column's kind, not of its storage (a column of text carries no mark of it)"
+       for kind in ("bool", "boolean")},
     (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
         "duplicated of an object column of numbers with None and NaN: one missing value (the "
         "column comes in as float64)",

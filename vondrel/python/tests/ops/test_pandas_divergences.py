@@ -383,6 +383,7 @@ TEXT_WITH_NA = pd.DataFrame({"s": pd.Series(["foo", pd.NA], dtype=object)})
 OBJECTS_WITH_NAT = pd.DataFrame({"o": pd.Series([pd.NaT, "a"], dtype=object), "k": [1, 2]})
 UNSIGNED_LABELS = pd.DataFrame([[1, 2]], columns=pd.Index([100, 200], dtype="uint64"))
 STRING_LABELS = pd.DataFrame([["a", 1]], columns=pd.Index(["A", "B"], dtype="string"))
+PYTHON_DIGITS = pd.Series(["3", "\u00bc"], dtype="string[python]")
 SHORT_TEXTS = pd.Series(["ab", "c"], dtype=object)
 STRING_KEYS = pd.DataFrame({"s": pd.Series(["a", "b", "a"], dtype="string")})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
@@ -582,6 +583,9 @@ ANSWERED = {
     "str.get past every text": (
         lambda: ph.run_op("str_slice", SHORT_TEXTS, 5, 6, 1, as_element=True),
         lambda: SHORT_TEXTS.str.get(5), lambda a: a.dtype == object),
+    "isdigit of string[python]": (
+        lambda: ph.run_op("str_unary_bool_returning_method", PYTHON_DIGITS, "isdigit"),
+        lambda: PYTHON_DIGITS.str.isdigit(), _values(None, [True, True])),
     "get_dummies of a string column": (
         lambda: ph.run_op("get_dummies", STRING_KEYS, None, None, "_", "bool", drop_first=False),
         lambda: pd.get_dummies(STRING_KEYS), lambda a: (a.dtypes == bool).all()),
