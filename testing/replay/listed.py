@@ -266,6 +266,9 @@ INTENDED = {
        "str.isdigit of characters Python's and Arrow's rules class apart: the rule of the "
        "column's kind, not of its storage (a column of text carries no mark of it)"
        for kind in ("bool", "boolean")},
+    (compare.DIFFER, "", "*.replace", "dtype (float64 vs object)"):
+        "replace in numbers held as objects beside pd.NA: the numbers' dtype (object columns "
+        "hold no NA)",
     (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
         "duplicated of an object column of numbers with None and NaN: one missing value (the "
         "column comes in as float64)",

@@ -384,6 +384,7 @@ OBJECTS_WITH_NAT = pd.DataFrame({"o": pd.Series([pd.NaT, "a"], dtype=object), "k
 UNSIGNED_LABELS = pd.DataFrame([[1, 2]], columns=pd.Index([100, 200], dtype="uint64"))
 STRING_LABELS = pd.DataFrame([["a", 1]], columns=pd.Index(["A", "B"], dtype="string"))
 PYTHON_DIGITS = pd.Series(["3", "\u00bc"], dtype="string[python]")
+NUMBERS_WITH_NA = pd.DataFrame({"o": pd.Series([0, 1, pd.NA], dtype=object)})
 SHORT_TEXTS = pd.Series(["ab", "c"], dtype=object)
 STRING_KEYS = pd.DataFrame({"s": pd.Series(["a", "b", "a"], dtype="string")})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
@@ -586,6 +587,9 @@ ANSWERED = {
     "isdigit of string[python]": (
         lambda: ph.run_op("str_unary_bool_returning_method", PYTHON_DIGITS, "isdigit"),
         lambda: PYTHON_DIGITS.str.isdigit(), _values(None, [True, True])),
+    "replace in numbers held as objects beside NA": (
+        lambda: ph.run_op("replace.scalar", NUMBERS_WITH_NA, 1, 2, regex=False),
+        lambda: NUMBERS_WITH_NA.replace(1, 2), _dtype("o", np.float64)),
     "get_dummies of a string column": (
         lambda: ph.run_op("get_dummies", STRING_KEYS, None, None, "_", "bool", drop_first=False),
         lambda: pd.get_dummies(STRING_KEYS), lambda a: (a.dtypes == bool).all()),
