@@ -87,10 +87,10 @@ def _dtype_text(d):
 
 def _dtypes_text(a, b):
     """Two dtypes that differ, as "a vs b"; categoricals whose categories are
-    object text on one side and pandas' str dtype on the other name them."""
+    of pandas' str dtype on one side only name their categories' dtypes."""
     if isinstance(a, pd.CategoricalDtype) and isinstance(b, pd.CategoricalDtype):
         kinds = (str(a.categories.dtype), str(b.categories.dtype))
-        if sorted(kinds) == ["object", "str"]:
+        if "str" in kinds and kinds[0] != kinds[1]:
             return f"category of {kinds[0]} vs category of {kinds[1]}"
     return f"{a} vs {b}"
 

@@ -297,15 +297,34 @@ INTENDED = {
     (compare.DIFFER, "", "get_dummies", "dtype (bool vs boolean)"):
         "get_dummies of pandas' string dtype without a dtype: bool (the operation takes one "
         "dtype for every dummy column)",
-    (compare.DIFFER, "", "*", "dtype (category of object vs category of str)"):
+    (compare.DIFFER, "", "*", "dtype (category of * vs category of str)"):
         "pandas' str dtype (its future string option) comes in as object text, as categories too",
-    (compare.DIFFER, "", "*", "index (dtype category of object vs category of str)"):
+    (compare.DIFFER, "", "*", "index (dtype category of * vs category of str)"):
         "pandas' str dtype (its future string option) comes in as object text, as categories too",
     **{(compare.OTHER_CLASS, "", step, f"NotImplementedError for pandas {error}"):
        "a column of objects of several kinds is refused where a program reads it, before the "
        "error pandas meets later (a table column holds one kind)"
        for step, error in (("DataFrame.astype", "ValueError"), ("str.cat", "TypeError"),
                            ("DataFrame.explode", "ValueError"))},
+    (compare.DIFFER, "", "str.*split", "dtype (object vs string)"):
+        "pandas' string dtype in a call that also reads object text (an object index) comes "
+        "back as object text: the kind of the text results is the program's",
+    (compare.DIFFER, "", "*", "columns (dtype int64 vs uint64)"):
+        "a column axis of uint64 labels comes back as int64: a label holds its value, not its "
+        "axis' dtype",
+    (compare.DIFFER, "", "DataFrame.melt", "dtype (object vs string)"):
+        "melt's variable column of labels of pandas' string dtype is object text: a label holds "
+        "its value, not its axis' dtype",
+    (compare.DIFFER, "", "str.get", "dtype (object vs float64)"):
+        "str.get where no text has the position: object NaN (pandas infers float64 from the "
+        "missing values)",
+    **{(compare.DIFFER, "", "str.isdigit", f"values ({kind})"):
+       "str.isdigit of characters Python's and Arrow's rules class apart: the rule of the "
+       "column's kind, not of its storage (a column of text carries no mark of it)"
+       for kind in ("bool", "boolean")},
+    (compare.DIFFER, "", "*.replace", "dtype (float64 vs object)"):
+        "replace in numbers held as objects beside pd.NA: the numbers' dtype (object columns "
+        "hold no NA)",
     (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
         "duplicated of an object column of numbers with None and NaN: one missing value (the "
         "column comes in as float64)",

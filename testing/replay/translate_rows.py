@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 
 import program_helper as ph
+import vondrel_frames as vf
 from translate import (NotExpressible, Plan, _NO_DEFAULT, aggregate_options, as_series,
                        dtype_name, flag, frame_input, labels, method_args, one_op, require,
                        require_defaults, scalar_value, translator, _is_series)
@@ -163,7 +164,7 @@ def _replace(op, receiver, args, kwargs):
             if isinstance(x, (list, dict, tuple, pd.Series, np.ndarray)):
                 raise NotExpressible(f"{what} given as {type(x).__name__}")
         pairs = [(to_replace, value)]
-    items = [(scalar_value(a, "to_replace"), scalar_value(b, "value")) for a, b in pairs]
+    items = [(scalar_value(a, "to_replace"), _replacement(b)) for a, b in pairs]
 
     def build(body):
         body.force_series = _is_series(frame)
@@ -172,6 +173,13 @@ def _replace(op, receiver, args, kwargs):
             t = body.op("replace.scalar", t, a, b, regex=regex)
         return [t]
     return Plan(build)
+
+
+def _replacement(x):
+    """A replacement value: a NumPy integer keeps its width (pandas' column
+    of objects replaced by it takes its dtype)."""
+    value = scalar_value(x, "value")
+    return vf.scalar(x) if isinstance(x, np.integer) else value
 
 
 def _replace_pairs(to_replace, value):

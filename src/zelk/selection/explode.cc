@@ -122,10 +122,10 @@ Result<bool> check_if_equal(std::shared_ptr<ChunkedArray> a, std::shared_ptr<Chu
   const auto one = std::make_shared<arrow::Int64Scalar>(1);
   ARROW_ASSIGN_OR_RAISE(auto a1, FillNull(a, one, true));
   ARROW_ASSIGN_OR_RAISE(auto b1, FillNull(b, one, true));
-  ARROW_ASSIGN_OR_RAISE(auto a0, zelk::CallFunction("max_element_wise", {a1, arrow::Datum(one)},
-                                                    nullptr));
-  ARROW_ASSIGN_OR_RAISE(auto b0, zelk::CallFunction("max_element_wise", {b1, arrow::Datum(one)},
-                                                    nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto a0,
+                        zelk::CallFunction("max_element_wise", {a1, arrow::Datum(one)}, nullptr));
+  ARROW_ASSIGN_OR_RAISE(auto b0,
+                        zelk::CallFunction("max_element_wise", {b1, arrow::Datum(one)}, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto eq, zelk::CallFunction("equal", {a0, b0}, nullptr));
   arrow::compute::ScalarAggregateOptions all_options(true, 0);
   ARROW_ASSIGN_OR_RAISE(auto all, zelk::CallFunction("all", {eq}, &all_options));

@@ -30,6 +30,7 @@
 #include "vondrel/backends/zelk/ops/kernels_missing.h"
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/values/scalar.h"
+#include "zelk/compute/categories_kept.h"
 #include "zelk/compute/function.h"
 #include "zelk/errors.h"
 #include "zelk/memory.h"
@@ -125,6 +126,15 @@ Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
       }
     } else {
       std::string run = function;
+      if (string_check && function == "utf8_length" &&
+          array->type()->id() == arrow::Type::DICTIONARY) {
+        const auto& values =
+            *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
+        if (values.id() == arrow::Type::BINARY || values.id() == arrow::Type::LARGE_BINARY) {
+          // A categorical of bytes: its values' lengths, as of plain bytes.
+          ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+        }
+      }
       if (string_check && !zelk::IsStringLike(*array->type())) {
         // pandas' len of bytes counts their bytes.
         const bool bytes_length =

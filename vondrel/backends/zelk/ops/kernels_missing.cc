@@ -352,8 +352,8 @@ Status CheckNoneReplacement(const Column& column, const vondrel::Scalar& value,
   const auto id = column.Type()->id();
   // Times and durations pandas holds as objects keep None beside them too
   // (in a column of those, NaT).
-  const bool objects = column.HoldsObjects() &&
-                       (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
+  const bool objects =
+      column.HoldsObjects() && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION);
   if (!arrow::is_integer(id) && !arrow::is_floating(id) && !objects) return Status::OK();
   ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {mask}, nullptr));
   const auto& found = static_cast<const arrow::BooleanScalar&>(*any.scalar());
@@ -588,6 +588,16 @@ Result<std::shared_ptr<ZelkTable>> ReplaceScalar(const std::shared_ptr<ZelkTable
         continue;
       }
       ARROW_ASSIGN_OR_RAISE(auto missing, zelk::CallFunction("is_null", {array}, nullptr));
+      if (to_replace->pandas_na && value->type() == vondrel::Scalar::Type::Null &&
+          !value->pandas_na && column->HoldsMaskedValues() &&
+          (arrow::is_integer(array->type()->id()) || arrow::is_floating(array->type()->id()))) {
+        // pandas' NA replaced by None: pandas' object column of the numbers
+        // and None (NaN or None to replace leave the nullable column).
+        return zelk::NotImplementedError(
+            "replace of numbers by None is not supported: pandas gives an object column of "
+            "numbers and None, which a column of ",
+            MaskedDtypeText(*array->type()), " cannot hold");
+      }
       ARROW_RETURN_NOT_OK(CheckNoneReplacement(*column, *value, missing));
       ARROW_ASSIGN_OR_RAISE(auto replaced, ReplaceWhere(column, array, missing, b));
       columns.push_back(std::move(replaced));

@@ -136,13 +136,15 @@ STR_OF_BYTES = {
 }
 
 
+@pytest.mark.parametrize("categorical", [False, True])
 @pytest.mark.parametrize("method", STR_OF_BYTES)
-def test_string_methods_of_bytes_like_pandas(method):
+def test_string_methods_of_bytes_like_pandas(method, categorical):
     ours, theirs = STR_OF_BYTES[method]
+    values = BYTES.astype("category") if categorical else BYTES
     if method == "len":
-        ph.assert_like_pandas(ours(BYTES), theirs(BYTES))
+        ph.assert_like_pandas(ours(values), theirs(values))
     else:
-        ph.assert_error_like(lambda: ours(BYTES), TypeError, lambda: theirs(BYTES))
+        ph.assert_error_like(lambda: ours(values), TypeError, lambda: theirs(values))
 
 
 OBJECT_NUMBERS = pd.DataFrame({

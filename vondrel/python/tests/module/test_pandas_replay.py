@@ -43,6 +43,7 @@ WORDS = pd.Series(["a,b_c", "c_d,e", None, "f,g[,_]h"])
 COUNTS = pd.Series([1, None, 3], dtype="Int64")
 TWO_LEVELS = pd.DataFrame([[1, 2, 3], [4, 5, 6]],
                           columns=pd.MultiIndex.from_tuples([("a", "i"), ("a", "j"), ("b", "j")]))
+ONE_TEXT = pd.DataFrame({0: ["a"]})
 SETS = pd.Series([{"a", "b", "c"}], index=[1])
 ORDERED = pd.Series(pd.Categorical(list("abca"), categories=list("bac"), ordered=True))
 
@@ -114,6 +115,9 @@ CALLS = [
     # keeps.
     (_record("Series.astype", ORDERED, ORDERED.astype, pd.CategoricalDtype()), "not expressible"),
     (_record("Series.astype", ORDERED, ORDERED.astype, "category"), "agree"),
+    # A NumPy integer replacing every value keeps its width.
+    (_record("DataFrame.replace", ONE_TEXT, ONE_TEXT.replace, {"a": np.int8(1), "b": np.int8(1)}),
+     "agree"),
     # A set's order is that of the process holding it.
     (_record("Series.explode", SETS, SETS.explode), "not expressible"),
 ]

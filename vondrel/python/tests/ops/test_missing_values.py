@@ -383,6 +383,17 @@ def test_numbers_replaced_by_none_are_refused():
     nullable = pd.DataFrame({"x": pd.array([1.0, 3.0], dtype="Float64")})
     ph.assert_like_pandas(ph.run_op("replace.scalar", nullable, 3, None, regex=False),
                           nullable.replace(3, None))
+    # pandas' NA replaced by None makes objects of a nullable column with a
+    # missing value; NaN or None to replace leave it nullable.
+    gaps = pd.DataFrame({"i": pd.array([42, None], dtype="Int64"),
+                         "f": pd.array([1.5, None], dtype="Float64")})
+    for column in ("i", "f"):
+        frame = gaps[[column]]
+        assert (frame.replace({pd.NA: None}).dtypes == object).all()
+        ph.assert_error_like(lambda: ph.run_op("replace.scalar", frame, pd.NA, None, regex=False),
+                             v.NotImplementedError, re.compile("^replace of numbers by None"))
+        ph.assert_like_pandas(ph.run_op("replace.scalar", frame, np.nan, None, regex=False),
+                              frame.replace(np.nan, None))
 
 
 # ---------------------------------------------------------------------------

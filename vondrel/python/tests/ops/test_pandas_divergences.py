@@ -410,6 +410,11 @@ MISSING_OBJECT = pd.DataFrame({"o": pd.Series(["a", None], dtype=object)})
 FIXED_BYTES = pd.Series(np.array([b"1", b"0", b"1"], dtype="S1"), name="b")
 TEXT_WITH_NA = pd.DataFrame({"s": pd.Series(["foo", pd.NA], dtype=object)})
 OBJECTS_WITH_NAT = pd.DataFrame({"o": pd.Series([pd.NaT, "a"], dtype=object), "k": [1, 2]})
+UNSIGNED_LABELS = pd.DataFrame([[1, 2]], columns=pd.Index([100, 200], dtype="uint64"))
+STRING_LABELS = pd.DataFrame([["a", 1]], columns=pd.Index(["A", "B"], dtype="string"))
+PYTHON_DIGITS = pd.Series(["3", "\u00bc"], dtype="string[python]")
+NUMBERS_WITH_NA = pd.DataFrame({"o": pd.Series([0, 1, pd.NA], dtype=object)})
+SHORT_TEXTS = pd.Series(["ab", "c"], dtype=object)
 STRING_KEYS = pd.DataFrame({"s": pd.Series(["a", "b", "a"], dtype="string")})
 OBJECT_INTEGERS = pd.DataFrame({"a": pd.Series([1, 2, 4], dtype=object)})
 OBJECT_BOOLS = pd.DataFrame({"k": pd.Series([True, False], dtype=object), "x": [1, 2]})
@@ -599,6 +604,21 @@ ANSWERED = {
         lambda: ph.run_op("drop_duplicates", OBJECTS_WITH_NAT, [], "first", ignore_index=False,
                           keep_org_index_when_no_dup=False),
         lambda: OBJECTS_WITH_NAT.drop_duplicates(), _values("o", [np.nan, "a"])),
+    "column labels of uint64": (
+        lambda: ph.run_op("project", UNSIGNED_LABELS, [100]),
+        lambda: UNSIGNED_LABELS[[100]], lambda a: a.columns.dtype == np.int64),
+    "melt of column labels of pandas' string dtype": (
+        lambda: ph.run_op("melt", STRING_LABELS, ["A"], ["B"], None, "value", ignore_index=True),
+        lambda: STRING_LABELS.melt(id_vars=["A"], value_vars=["B"]), _dtype("variable", object)),
+    "str.get past every text": (
+        lambda: ph.run_op("str_slice", SHORT_TEXTS, 5, 6, 1, as_element=True),
+        lambda: SHORT_TEXTS.str.get(5), lambda a: a.dtype == object),
+    "isdigit of string[python]": (
+        lambda: ph.run_op("str_unary_bool_returning_method", PYTHON_DIGITS, "isdigit"),
+        lambda: PYTHON_DIGITS.str.isdigit(), _values(None, [True, True])),
+    "replace in numbers held as objects beside NA": (
+        lambda: ph.run_op("replace.scalar", NUMBERS_WITH_NA, 1, 2, regex=False),
+        lambda: NUMBERS_WITH_NA.replace(1, 2), _dtype("o", np.float64)),
     "get_dummies of a string column": (
         lambda: ph.run_op("get_dummies", STRING_KEYS, None, None, "_", "bool", drop_first=False),
         lambda: pd.get_dummies(STRING_KEYS), lambda a: (a.dtypes == bool).all()),
