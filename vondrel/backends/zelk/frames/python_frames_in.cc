@@ -988,8 +988,8 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
           arrow::MakeArray(arrow::ArrayData::Make(c.type, n, {nullptr, c.values}, 0)));
       columns[at] = raw;
       (*pending)[at] = std::make_shared<PendingMissing>(
-          std::move(raw), LentMarkers(std::make_shared<Incoming>(std::move(incoming[k])), n,
-                                      slices, kSliceRows));
+          std::move(raw),
+          LentMarkers(std::make_shared<Incoming>(std::move(incoming[k])), n, slices, kSliceRows));
     }
     if (n > 0 && !now.empty()) {
       const int64_t count = static_cast<int64_t>(now.size());

@@ -16,7 +16,6 @@
 #include "vondrel/backends/zelk/support/kernel_list.h"
 #include "vondrel/backends/zelk/join/join_support.h"
 #include "vondrel/backends/zelk/join/key_dtypes.h"
-#include "vondrel/backends/zelk/rows/table_rows.h"
 #include "vondrel/backends/zelk/support/result_conversion.h"
 #include "vondrel/backends/zelk/table/column_ops.h"
 #include "vondrel/backends/zelk/table/table.h"
@@ -606,22 +605,10 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
 // ---------------------------------------------------------------------------
 // Kernels
 
-namespace {
-
 JoinOptions KernelJoinOptions() {
   const bool old = vondrel::GetPdVersionUnder2();
   return JoinOptions{old, old, old};
 }
-
-// The mask column of a one-column boolean table for `table`: the filter's
-// (by position with `noAlign`, else aligned to the table's row labels).
-arrow::Result<std::shared_ptr<Column>> MaskColumnFor(const std::shared_ptr<ZelkTable>& table,
-                                                     const std::shared_ptr<ZelkTable>& mask,
-                                                     bool noAlign) {
-  return GetFilterMaskColumn(table, mask, noAlign);
-}
-
-}  // namespace
 
 llvm::Expected<std::pair<TableHandle, tsl::Chain>> join(
     const TableHandle& left, const TableHandle& right, const std::string& how, const NameVector& on,
@@ -634,53 +621,7 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> join(
   return MovedHandleWithChain(*result);
 }
 
-llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
-    const TableHandle& left, const TableHandle& right, const std::string& how, const NameVector& on,
-    const NameVector& left_on, const NameVector& right_on,
-    const std::optional<std::string>& leftSuffix, const std::optional<std::string>& rightSuffix,
-    const std::optional<TableHandle>& leftMask, const std::optional<TableHandle>& rightMask,
-    tfrt::Attribute<bool> leftIndex, tfrt::Attribute<bool> leftNoAlign,
-    tfrt::Attribute<bool> rightIndex, tfrt::Attribute<bool> rightNoAlign) {
-  std::shared_ptr<Column> lm, rm;
-  if (leftMask && left.table && leftMask->table) {
-    auto m = MaskColumnFor(left.table, leftMask->table, *leftNoAlign);
-    if (!m.ok()) return TranslateError(m.status());
-    lm = *m;
-  }
-  if (rightMask && right.table && rightMask->table) {
-    auto m = MaskColumnFor(right.table, rightMask->table, *rightNoAlign);
-    if (!m.ok()) return TranslateError(m.status());
-    rm = *m;
-  }
-  // A masked side (joined on columns) holding lent floats or times still to
-  // settle is filtered first: the filter moves them raw and settles the rows
-  // it keeps, where the join would settle every row to pick a few.
-  std::shared_ptr<ZelkTable> l = left.table, r = right.table;
-  auto filter_first = [](std::shared_ptr<ZelkTable>* side, std::shared_ptr<Column>* mask,
-                         const std::optional<TableHandle>& mask_table, bool no_align) {
-    if (*mask == nullptr || !HoldsPendingMissing(**side)) return arrow::Status::OK();
-    ARROW_ASSIGN_OR_RAISE(*side, Filter(*side, mask_table->table, no_align));
-    *mask = nullptr;
-    return arrow::Status::OK();
-  };
-  if (!*leftIndex) {
-    auto status = filter_first(&l, &lm, leftMask, *leftNoAlign);
-    if (!status.ok()) return TranslateError(status);
-  }
-  if (!*rightIndex) {
-    auto status = filter_first(&r, &rm, rightMask, *rightNoAlign);
-    if (!status.ok()) return TranslateError(status);
-  }
-  auto result = Join(l, r, lm, rm, how, on, left_on, right_on, leftSuffix, rightSuffix,
-                     *leftIndex, *rightIndex, KernelJoinOptions());
-  if (!result.ok()) return TranslateError(result.status());
-  return MovedHandleWithChain(*result);
-}
-
 // The general kernel set's merge and join (kernels.cc).
-void RegisterJoinKernels(KernelList& kernels) {
-  kernels.Add("vondrel.join", TFRT_KERNEL(join));
-  kernels.Add("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
-}
+void RegisterJoinKernels(KernelList& kernels) { kernels.Add("vondrel.join", TFRT_KERNEL(join)); }
 
 }  // namespace zelkbe

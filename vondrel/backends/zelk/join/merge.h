@@ -66,6 +66,10 @@ enum class JoinedIndexOrder : int32_t {
   KeysFirst = 2,
 };
 
+// The join options of the merge kernels: pandas 1's answers under its
+// version flag.
+JoinOptions KernelJoinOptions();
+
 // pandas' merge: how "inner", "left", "right" or "outer"; keys by `on`, by
 // `left_on`/`right_on`, by either side's index, or the common column names.
 arrow::Result<std::shared_ptr<ZelkTable>> Join(

@@ -160,7 +160,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> FilterHelper(std::shared_ptr<ZelkTable
     data[i] = ChunkedArrayColumn::Make(data[i]->Name(), pending->raw());
   }
   if (lent.empty()) return FilterRows(std::move(table), std::move(mask), options);
-  ARROW_ASSIGN_OR_RAISE(auto kept, FilterRows(table->WithDataColumns(data), std::move(mask), options));
+  ARROW_ASSIGN_OR_RAISE(auto kept,
+                        FilterRows(table->WithDataColumns(data), std::move(mask), options));
   ColumnVector out = kept->DataColumns();
   for (size_t i : lent) {
     if (i >= out.size()) continue;
@@ -525,12 +526,59 @@ llvm::Expected<std::pair<TableHandle, tsl::Chain>> diff(const TableHandle& table
   return NewHandleWithChain(*result);
 }
 
+// pandas' merge of rows that masks select (df[m].merge(...), the filter
+// joined into the merge): a masked side (joined on columns) holding lent
+// floats or times still to settle is filtered first, as the program reads,
+// so that they are moved raw and settled only among the rows kept.
+llvm::Expected<std::pair<TableHandle, tsl::Chain>> join_with_mask(
+    const TableHandle& left, const TableHandle& right, const std::string& how,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& on,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& left_on,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& right_on,
+    const std::optional<std::string>& leftSuffix, const std::optional<std::string>& rightSuffix,
+    const std::optional<TableHandle>& leftMask, const std::optional<TableHandle>& rightMask,
+    tfrt::Attribute<bool> leftIndex, tfrt::Attribute<bool> leftNoAlign,
+    tfrt::Attribute<bool> rightIndex, tfrt::Attribute<bool> rightNoAlign) {
+  std::shared_ptr<Column> lm, rm;
+  if (leftMask && left.table && leftMask->table) {
+    auto m = GetFilterMaskColumn(left.table, leftMask->table, *leftNoAlign);
+    if (!m.ok()) return TranslateError(m.status());
+    lm = *m;
+  }
+  if (rightMask && right.table && rightMask->table) {
+    auto m = GetFilterMaskColumn(right.table, rightMask->table, *rightNoAlign);
+    if (!m.ok()) return TranslateError(m.status());
+    rm = *m;
+  }
+  std::shared_ptr<ZelkTable> l = left.table, r = right.table;
+  auto filter_first = [](std::shared_ptr<ZelkTable>* side, std::shared_ptr<Column>* mask,
+                         const std::optional<TableHandle>& mask_table, bool no_align) {
+    if (*mask == nullptr || !HoldsPendingMissing(**side)) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(*side, Filter(*side, mask_table->table, no_align));
+    *mask = nullptr;
+    return arrow::Status::OK();
+  };
+  if (!*leftIndex) {
+    auto status = filter_first(&l, &lm, leftMask, *leftNoAlign);
+    if (!status.ok()) return TranslateError(status);
+  }
+  if (!*rightIndex) {
+    auto status = filter_first(&r, &rm, rightMask, *rightNoAlign);
+    if (!status.ok()) return TranslateError(status);
+  }
+  auto result = Join(l, r, lm, rm, how, on, left_on, right_on, leftSuffix, rightSuffix, *leftIndex,
+                     *rightIndex, KernelJoinOptions());
+  if (!result.ok()) return TranslateError(result.status());
+  return MovedHandleWithChain(*result);
+}
+
 // The general kernel set's row selection, sorting, dropna and repeat (kernels.cc).
 void RegisterRowKernels(KernelList& kernels) {
   kernels.Add("vondrel.diff", TFRT_KERNEL(diff));
   kernels.Add("vondrel.dropna", TFRT_KERNEL(dropna));
   kernels.Add("vondrel.filter", TFRT_KERNEL(filter));
   kernels.Add("vondrel.iloc_scalar", TFRT_KERNEL(iloc_scalar));
+  kernels.Add("vondrel.join_with_mask", TFRT_KERNEL(join_with_mask));
   kernels.Add("vondrel.repeat", TFRT_KERNEL(repeat));
   kernels.Add("vondrel.repeat.vector", TFRT_KERNEL(repeat_vector));
   kernels.Add("vondrel.shift", TFRT_KERNEL(shift));

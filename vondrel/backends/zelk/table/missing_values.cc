@@ -344,14 +344,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MarkersAsNull(
     uint8_t* bits = bitmap->mutable_data();
     int64_t nulls = 0;
     for (int64_t i = 0; i < n; ++i) {
-      const bool ok =
-          values[i] != kNaT && (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i));
+      const bool ok = values[i] != kNaT &&
+                      (valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i));
       arrow::bit_util::SetBitTo(bits, i, ok);
       nulls += !ok;
     }
-    auto own = std::make_shared<arrow::Buffer>(
-        data.buffers[1], data.offset * static_cast<int64_t>(sizeof(int64_t)),
-        n * static_cast<int64_t>(sizeof(int64_t)));
+    auto own = std::make_shared<arrow::Buffer>(data.buffers[1],
+                                               data.offset * static_cast<int64_t>(sizeof(int64_t)),
+                                               n * static_cast<int64_t>(sizeof(int64_t)));
     chunks[static_cast<size_t>(k)] = arrow::MakeArray(arrow::ArrayData::Make(
         data.type, n, {std::shared_ptr<arrow::Buffer>(std::move(bitmap)), std::move(own)}, nulls));
     changed[static_cast<size_t>(k)] = 1;
