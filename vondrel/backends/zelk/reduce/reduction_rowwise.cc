@@ -251,6 +251,64 @@ Result<std::shared_ptr<ChunkedArray>> FoldSum(const SumPlan& plan) {
   return acc;
 }
 
+bool HasNull(const std::vector<std::shared_ptr<ChunkedArray>>& columns);
+
+Result<bool> AnyTrue(const std::shared_ptr<ChunkedArray>& marks) {
+  ARROW_ASSIGN_OR_RAISE(auto any, zelk::CallFunction("any", {Datum(marks)}, nullptr));
+  const auto& scalar = any.scalar_as<arrow::BooleanScalar>();
+  return scalar.is_valid && scalar.value;
+}
+
+// The row-wise sum of text columns: the texts of a row joined. Columns of
+// pandas' string dtype skip their missing values (a row without one is the
+// empty text); object text adds a missing value as the int 0, which pandas
+// refuses beside a text, and which a row of missing values only is.
+Result<std::shared_ptr<ChunkedArray>> ConcatenateRows(
+    std::vector<std::shared_ptr<ChunkedArray>> columns) {
+  const bool pandas_strings = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+    return c->type()->id() == arrow::Type::LARGE_STRING;
+  });
+  if (pandas_strings) {
+    const auto none = std::make_shared<arrow::LargeStringScalar>("");
+    for (auto& column : columns) {
+      if (column->null_count() == 0) continue;
+      ARROW_ASSIGN_OR_RAISE(auto filled, zelk::FillNull(Datum(column), none, true));
+      ARROW_ASSIGN_OR_RAISE(column, AsChunked(filled));
+    }
+  } else {
+    if (HasNull(columns)) {
+      const auto count = static_cast<int64_t>(columns.size());
+      ARROW_ASSIGN_OR_RAISE(auto nulls,
+                            zelk::HorizontalNullityAggregator(columns, "count", nullptr));
+      ARROW_ASSIGN_OR_RAISE(auto some, Call("greater", {nulls, arrow::Int64Scalar(0)}));
+      ARROW_ASSIGN_OR_RAISE(auto all, Call("equal", {nulls, arrow::Int64Scalar(count)}));
+      ARROW_ASSIGN_OR_RAISE(auto not_all, Call("invert", {all}));
+      ARROW_ASSIGN_OR_RAISE(auto mixed, Call("and", {some, not_all}));
+      ARROW_ASSIGN_OR_RAISE(bool refused, AnyTrue(mixed));
+      if (refused) return zelk::TypeError("can only concatenate str (not \"int\") to str");
+      ARROW_ASSIGN_OR_RAISE(bool zeros, AnyTrue(all));
+      if (zeros) {
+        return Status::NotImplemented(
+            "a row-wise sum of text with a row of missing values only is not supported "
+            "(pandas gives the int 0 there)");
+      }
+    }
+    for (auto& column : columns) {
+      if (column->type()->id() == arrow::Type::STRING) continue;
+      ARROW_ASSIGN_OR_RAISE(column, zelk::CastChunkedArray(column, arrow::utf8()));
+    }
+  }
+  std::shared_ptr<ChunkedArray> acc = columns[0];
+  const std::shared_ptr<arrow::Scalar> empty =
+      pandas_strings
+          ? std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::LargeStringScalar>(""))
+          : std::make_shared<arrow::StringScalar>("");
+  for (size_t i = 1; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(acc, Call("binary_join_element_wise", {acc, columns[i], empty}));
+  }
+  return acc;
+}
+
 Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& given, int64_t length) {
   if (given.columns.empty()) return Constant(arrow::DoubleScalar(0.0), length);
   // Half floats are added as float32 (Arrow adds no half floats); rows of
@@ -268,14 +326,7 @@ Result<std::shared_ptr<ChunkedArray>> SumOfPlan(const SumPlan& given, int64_t le
     ARROW_ASSIGN_OR_RAISE(auto sum, SumOfPlan(plan, length));
     return zelk::CastChunkedArray(sum, arrow::float16());
   }
-  if (plan.concatenate) {
-    std::shared_ptr<ChunkedArray> acc = plan.columns[0];
-    const auto empty = std::make_shared<arrow::StringScalar>("");
-    for (size_t i = 1; i < plan.columns.size(); ++i) {
-      ARROW_ASSIGN_OR_RAISE(acc, Call("binary_join_element_wise", {acc, plan.columns[i], empty}));
-    }
-    return acc;
-  }
+  if (plan.concatenate) return ConcatenateRows(plan.columns);
   // The fused pass for sums of float64 or int64 values; other element types
   // are cast first (exactly, as the fold's additions would convert them).
   const bool all_double = std::all_of(plan.columns.begin(), plan.columns.end(), [](const auto& c) {

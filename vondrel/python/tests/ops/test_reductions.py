@@ -266,3 +266,46 @@ def test_named_aggregation():
     assert list(ours.index) == list(expected.index)
     for c in expected.columns:
         np.testing.assert_allclose(ours[c].astype(float), expected[c].astype(float), rtol=1e-12)
+
+
+# ---------------------------------------------------------------------------
+# Row-wise sums of text
+
+def _text(values, dtype=None):
+    return pd.array(values, dtype=dtype) if dtype else pd.Series(values, dtype=object)
+
+
+@pytest.mark.parametrize("frame", [
+    # pandas' string dtype skips missing values: a row without one is "".
+    {"a": _text(["x", None, None], "string"), "b": _text([None, "y", None], "string")},
+    {"a": _text(["x", None], "string[pyarrow]"), "b": _text(["y", "w"], "string[pyarrow]")},
+    {"a": _text(["x", None], "string")},
+    {"a": _text([], "string"), "b": _text([], "string")},
+    # Object text without missing values, and beside pandas' strings.
+    {"a": _text(["x", "z"]), "b": _text(["y", "w"])},
+    {"a": _text(["x", "v"], "string"), "b": _text(["y", "w"])},
+], ids=["string", "string[pyarrow]", "one column", "no rows", "objects", "string and objects"])
+def test_row_sum_of_text_joins_as_pandas(frame):
+    df = pd.DataFrame(frame)
+    ours = series_of(aggregate(df, "sum", axis=1))
+    expected = df.sum(axis=1)
+    assert ours.dtype == expected.dtype
+    assert ours.tolist() == expected.tolist()
+
+
+@pytest.mark.parametrize("frame, error", [
+    # Object text adds a missing value as the int 0: pandas refuses it beside
+    # a text, and a row of missing values only is the int 0.
+    ({"a": _text(["x", None]), "b": _text(["y", "w"])}, TypeError),
+    ({"a": _text(["x", "v"], "string"), "b": _text(["y", None])}, TypeError),
+    ({"a": _text(["x", None]), "b": _text(["y", None])}, v.NotImplementedError),
+], ids=["objects", "string and objects", "a row of missing values only"])
+def test_row_sum_of_text_with_missing_objects(frame, error):
+    df = pd.DataFrame(frame)
+    if error is TypeError:
+        with pytest.raises(TypeError):
+            df.sum(axis=1)
+    else:
+        assert df.sum(axis=1).tolist()[-1] == 0
+    with pytest.raises(error):
+        aggregate(df, "sum", axis=1)
