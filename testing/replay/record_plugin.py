@@ -59,7 +59,9 @@ def _groupby_source(gb):
 
 
 def _rolling_source(r):
-    return {"obj": r.obj, "window": r.window, "min_periods": r.min_periods,
+    # The object the window runs over: a selection on it (`r.A`,
+    # `r[["A", "B"]]`) keeps the whole frame as `obj`.
+    return {"obj": r._selected_obj, "window": r.window, "min_periods": r.min_periods,
             "center": r.center, "win_type": r.win_type, "on": r.on, "closed": r.closed,
             "step": r.step, "method": r.method, "axis": getattr(r, "axis", 0),
             "kind": type(r).__name__}

@@ -260,6 +260,7 @@ def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
             with pytest.raises(KeyError):
                 df.sort_values("nope")
             early_concat([df, df])
+            df.rolling(2)[["v"]].sum()   # a selection on the window
     """))
     out = tmp_path / "calls"
     out.mkdir()
@@ -272,12 +273,13 @@ def test_the_plugin_records_only_calls_the_tests_make(tmp_path):
     assert proc.returncode == 0, proc.stdout[-2000:]
     records, _, _ = replay.read_records(str(out))
     assert [r["op"] for r in records] == ["GroupBy.sum", "DataFrame.describe", "merge",
-                                          "DataFrame.sort_values", "concat"]
+                                          "DataFrame.sort_values", "concat", "Rolling.sum"]
     outcome = pickle.loads(records[3]["outcome"])
     assert outcome[:2] == ("raise", "builtins.KeyError")
     src, args, kwargs = pickle.loads(records[0]["inputs"])
     assert (src["keys"], src["selection"], src["series"]) == ("k", "v", True)
-    assert [run_call.run(r)["class"] for r in records] == ["agree"] * 5
+    assert list(pickle.loads(records[5]["inputs"])[0]["obj"].columns) == ["v"]
+    assert [run_call.run(r)["class"] for r in records] == ["agree"] * 6
 
 
 class _Exit:
