@@ -72,6 +72,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& 
     return floats.chunked_array();
   }
   if (arrow::is_floating(type->id())) {
+    if (type->id() != arrow::Type::DOUBLE) {
+      // pandas' windows run over float64 (half floats and float32 exactly).
+      ARROW_ASSIGN_OR_RAISE(array, zelk::CastChunkedArray(array, arrow::float64()));
+      type = array->type();
+    }
     // pandas takes a NaN or an infinity in a window for a missing value.
     ARROW_ASSIGN_OR_RAISE(array, NaNAsNull(array));
     ARROW_ASSIGN_OR_RAISE(auto inf, zelk::CallFunction("is_inf", {arrow::Datum(array)}, nullptr));

@@ -543,6 +543,18 @@ def _(tmp_path):
     return b, lambda: tuple(df.rolling(2, min_periods=1).agg(f) for f in ("min", "max"))
 
 
+@case("rolling functions of half floats and float32")
+def _(tmp_path):
+    # pandas' windows run over float64 whatever the width of the floats.
+    df = pd.DataFrame({"h": np.array([0, 1, 2, np.nan, 4, np.inf], dtype="float16"),
+                       "f": np.array([0.1, 1, 2, 3, np.nan, 5], dtype="float32")})
+    funcs = ("sum", "mean", "median", "min", "max", "std", "var", "count")
+    b = ph.Body()
+    for f in funcs:
+        b.output(b.op("rolling_aggregate", df, 2, 1, f))
+    return b, lambda: tuple(df.rolling(2, min_periods=1).agg(f) for f in funcs)
+
+
 @case("group-shifted bool, all missing, compared with text")
 def _(tmp_path):
     # (pandas' objects NaN compare False; a True there would raise TypeError)
