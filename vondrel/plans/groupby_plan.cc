@@ -209,7 +209,10 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(std::shared_ptr<Metadata> metadata,
 
   switch (nameType) {
     case NameType::ColumnOnly:
-      plan.column_index_names = metadata->column_index_names;
+      // One selected column (pandas' SeriesGroupBy) is a Series whose
+      // frame under as_index=False names no column axis.
+      plan.column_index_names =
+          selection && selection->isScalar ? ColumnName::None() : metadata->column_index_names;
       break;
     case NameType::ColumnAndFunc:
       plan.column_index_names =

@@ -337,3 +337,17 @@ def test_values_of_integers_beside_missing_values_are_floats(func, transform):
     expected = quiet(lambda: grouped.transform(func) if transform else getattr(grouped, func)())
     _like(ours.rename(expected.name), expected)
     assert str(ours.dtype) == str(expected.dtype)
+
+
+@pytest.mark.parametrize("selection", ["B", ["B"], ["B", "C"]])
+@pytest.mark.parametrize("funcs", [["sum"], [["sum", "max"]]], ids=["sum", "list"])
+def test_the_column_axis_name_under_a_selection(selection, funcs):
+    # One selected column is pandas' SeriesGroupBy: its frame under
+    # as_index=False names no column axis; a list keeps the frame's name.
+    df = pd.DataFrame({"A": [1, 1, 2], "B": [2, 3, 4], "C": [4, 5, 6]})
+    df.columns.name = "alpha"
+    ours = ph.run_op("groupby_select_agg", df, ["A"], funcs, [], [], selection, as_index=False,
+                     dropna=True, sort=True)
+    expected = df.groupby("A", as_index=False)[selection].agg(funcs[0])
+    assert list(ours.columns.names) == list(expected.columns.names)
+    ph.assert_like_pandas(ours, expected)
