@@ -102,6 +102,8 @@ def _index_difference(ours, theirs):
         return None
     if type(ours) is not type(theirs) and not {type(ours), type(theirs)} <= {
             pd.Index, pd.RangeIndex}:
+        if _object_axis_of_no_labels(ours, theirs):
+            return f"no labels: {type(ours).__name__} vs {type(theirs).__name__}"
         return f"{type(ours).__name__} vs {type(theirs).__name__}"
     if ours.nlevels != theirs.nlevels:
         return f"{ours.nlevels} vs {theirs.nlevels} levels"
@@ -110,6 +112,8 @@ def _index_difference(ours, theirs):
     if len(ours) != len(theirs):
         return "length"
     if ours.nlevels == 1 and ours.dtype != theirs.dtype:
+        if _object_axis_of_no_labels(ours, theirs):
+            return f"no labels: dtype {ours.dtype} vs {theirs.dtype}"
         return f"dtype {ours.dtype} vs {theirs.dtype}"
     if ours.nlevels > 1:
         for i in range(ours.nlevels):
@@ -131,6 +135,13 @@ def _index_difference(ours, theirs):
                 return "a missing code vs a missing key among a level's values"
             return "levels"
     return "values"
+
+
+def _object_axis_of_no_labels(ours, theirs):
+    """Ours an object axis without labels where pandas' is one of NumPy
+    numbers or times (a RangeIndex, a DatetimeIndex) without labels."""
+    return len(ours) == 0 and len(theirs) == 0 and ours.nlevels == theirs.nlevels == 1 and \
+        ours.dtype == object and isinstance(theirs.dtype, np.dtype) and theirs.dtype != object
 
 
 def _values_equal(a, b):

@@ -246,6 +246,17 @@ INTENDED = {
     (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas * (refused as it comes in: "
      "a column of dtype Sparse*"):
         "a frame with complex numbers or sparse arrays: a table holds neither",
+    **{(compare.DIFFER, "", f"DataFrame.{verb}", what):
+       "a frame's reductions and describe over a column axis of another kind (a DatetimeIndex "
+       "with a frequency, a CategoricalIndex, no columns): a table's column labels carry no "
+       "axis kind"
+       for verb in ("sum", "prod", "mean", "median", "min", "max", "std", "var", "sem", "count",
+                    "nunique", "skew", "kurt", "any", "all")
+       for what in ("index (freq)", "index (no labels: *)")},
+    (compare.DIFFER, "", "DataFrame.describe", "columns (Index vs CategoricalIndex)"):
+        "a frame's reductions and describe over a column axis of another kind (a DatetimeIndex "
+        "with a frequency, a CategoricalIndex, no columns): a table's column labels carry no "
+        "axis kind",
     (compare.DIFFER, "*", "Series.*", "values (time zone object of the same offset)"):
         "a Series' reduction of times in a zone object other than pandas' own for its name: a "
         "scalar carries its zone by name",

@@ -176,6 +176,14 @@ def test_index_differences_tell_how_the_labels_differ():
     assert compare.difference(frame.iloc[::-1].set_axis(codes), frame) == ("values", "int64")
     assert compare.difference(frame["v"].iloc[[2, 0, 1]], frame["v"]) == \
         ("index", "order of the same rows")
+    # An object axis of no labels where pandas' is of numbers or times.
+    none = pd.Series([], dtype="float64", index=pd.Index([], dtype=object))
+    assert compare.difference(none, none.set_axis(pd.RangeIndex(0))) == \
+        ("index", "no labels: dtype object vs int64")
+    assert compare.difference(none, none.set_axis(pd.DatetimeIndex([]))) == \
+        ("index", "no labels: Index vs DatetimeIndex")
+    assert compare.difference(none, none.set_axis(pd.Index([], dtype="string"))) == \
+        ("index", "dtype object vs string")
 
 
 def test_scalars_of_times_pandas_takes_as_equal_agree():

@@ -6,6 +6,7 @@ import pandas as pd
 import pyarrow as pa
 import pytest
 
+import program_helper as ph
 import vondrel_ext as v
 
 from column_programs import F64, TCN, VSc, VStr, TVStr, Options, Str, run_op, run_value_op
@@ -309,3 +310,45 @@ def test_row_sum_of_text_with_missing_objects(frame, error):
         assert df.sum(axis=1).tolist()[-1] == 0
     with pytest.raises(error):
         aggregate(df, "sum", axis=1)
+
+
+# ---------------------------------------------------------------------------
+# Results labelled by a frame's column axis
+
+def test_results_labelled_by_the_columns_take_plain_labels():
+    # The labels of a result over the columns are the columns' labels, not
+    # their axis: no frequency, no categories, and no kind for no labels.
+    days = pd.DataFrame(np.arange(6.0).reshape(2, 3),
+                        columns=pd.date_range("2000-01-03", periods=3, freq="B"))
+    ours = series_of(aggregate(days, "mean"))
+    assert days.mean().index.freq == "B" and ours.index.freq is None
+    assert ours.index.equals(days.mean().index)
+    categorical = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]})
+    categorical.columns = pd.CategoricalIndex(categorical.columns)
+    ours = ph.run_op("describe", categorical, series=False)
+    assert isinstance(categorical.describe().columns, pd.CategoricalIndex)
+    assert type(ours.columns) is pd.Index and list(ours.columns) == ["a", "b"]
+    for func in ("sum", "count"):
+        ours = series_of(aggregate(pd.DataFrame(), func))
+        assert isinstance(getattr(pd.DataFrame(), func)().index, pd.RangeIndex)
+        assert len(ours) == 0 and ours.index.dtype == object
+
+
+@pytest.mark.parametrize("frame, func, text", [
+    (pd.DataFrame({"A": [1.5, 2.0], "foo": ["bar", "baz"]}), "max",
+     "can not concatenate double and string"),
+    (pd.DataFrame({"A": [1, 1], "B": pd.to_datetime(["2000-01-01", "2000-01-01"])}), "mean",
+     "can not concatenate double and timestamp"),
+    (pd.DataFrame({"A": pd.to_timedelta([1, 2]), "B": [1, 2]}), "sum",
+     "can not concatenate duration.* and int64"),
+], ids=["max of numbers and text", "mean of numbers and times", "sum of durations and ints"])
+def test_reductions_over_columns_of_several_kinds_are_refused(frame, func, text):
+    # pandas answers an object Series of the columns' results; a table column
+    # holds one type.
+    assert getattr(frame, func)().dtype == object
+    with pytest.raises(v.NotImplementedError, match=text):
+        aggregate(frame, func)
+    labels = pd.DataFrame({"C": [2.0, 1.0, 5.0], 1: [4.0, 2.0, 2.0]})
+    assert list(labels.corr().index) == ["C", 1]
+    with pytest.raises(v.NotImplementedError, match="can not concatenate string and int64"):
+        ph.run_op("table_corr", labels, "pearson", min_periods=1, numeric_only=False)
