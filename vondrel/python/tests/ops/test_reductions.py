@@ -352,3 +352,23 @@ def test_reductions_over_columns_of_several_kinds_are_refused(frame, func, text)
     assert list(labels.corr().index) == ["C", 1]
     with pytest.raises(v.NotImplementedError, match="can not concatenate string and int64"):
         ph.run_op("table_corr", labels, "pearson", min_periods=1, numeric_only=False)
+
+
+@pytest.mark.parametrize("columns", [
+    pd.MultiIndex.from_tuples([("A", "g"), ("B", "g"), ("C", "g")], names=["x", "y"]),
+    pd.Index(["A", "B", "C"], name="alpha"),
+], ids=["two levels", "a named axis"])
+@pytest.mark.parametrize("funcs", ["sum", "mean", ["sum", "mean"], ["count"]])
+def test_row_results_take_a_column_axis_of_their_own(columns, funcs):
+    # A row's results are new columns: the function names under an unnamed
+    # axis of one level, whatever the frame's column axis.
+    df = pd.DataFrame(np.arange(9).reshape(3, 3), columns=columns)
+    ours = aggregate(df, funcs, axis=1)
+    expected = df.agg(funcs, axis=1)
+    if isinstance(funcs, str):
+        ours = series_of(ours)
+        assert ours.name is None
+        ph.assert_like_pandas(ours, expected)
+    else:
+        assert list(ours.columns.names) == [None] and list(ours.columns) == funcs
+        ph.assert_like_pandas(ours, expected)
