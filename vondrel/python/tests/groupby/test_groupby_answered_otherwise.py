@@ -57,3 +57,16 @@ def test_answered_otherwise(case):
     expected, result = _pandas(theirs), ours()
     assert answer(result), result
     assert not answer(expected), expected
+
+
+def test_a_dict_of_names_for_one_selected_column_is_refused():
+    # pandas renames the column under as_index=False (deprecated: a
+    # FutureWarning) and raises SpecificationError under as_index=True; the
+    # engine raises it under both.
+    import vondrel_ext as v
+    df = pd.DataFrame({"A": ["a", "a", "b"], "C": [1.0, 2.0, 3.0]})
+    with pytest.warns(FutureWarning):
+        assert list(df.groupby("A", as_index=False)["C"].agg({"Q": "sum"}).columns) == ["A", "Q"]
+    with pytest.raises(v.SpecificationError, match="nested renamer is not supported"):
+        ph.run_op("groupby_select_agg", df, ["A"], ["sum"], ["Q"], [], "C", as_index=False,
+                  dropna=True, sort=True)

@@ -372,3 +372,19 @@ def test_row_results_take_a_column_axis_of_their_own(columns, funcs):
     else:
         assert list(ours.columns.names) == [None] and list(ours.columns) == funcs
         ph.assert_like_pandas(ours, expected)
+
+
+@pytest.mark.parametrize("func, error, text", [
+    ("sum", TypeError, "dtype decimal128 does not support reduction 'sum'"),
+    ("mean", TypeError, "dtype decimal128 does not support reduction 'mean'"),
+    ("median", TypeError, "dtype decimal128 does not support reduction 'median'"),
+    ("max", v.NotImplementedError, "a value of type decimal128.* is not supported as a scalar"),
+])
+def test_reductions_of_decimals_are_refused(func, error, text):
+    # pandas reduces Decimal objects in Python (a Decimal, or a float for a
+    # mean); the engine holds no Decimal scalar and reduces no decimals.
+    import decimal
+    df = pd.DataFrame({"c": [decimal.Decimal("1.5"), decimal.Decimal("2.5")]})
+    getattr(df["c"], func)()
+    with pytest.raises(error, match=text):
+        ph.run_op("aggregate_column.scalar", df, func, v.AggregateOptions())
