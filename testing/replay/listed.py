@@ -236,6 +236,12 @@ INTENDED = {
     (compare.DIFFER, "*", "GroupBy.nunique", "index (order of the same rows)"):
         "nunique by several categorical keys under sort=False and observed=False: the groups "
         "in the order of the other reductions (pandas' nunique orders them by category)",
+    (compare.DIFFER, "*", "GroupBy.skew", "dtype (float64 vs *int*)"):
+        "group-wise skew of integer columns whose skews are whole numbers: float64 (pandas "
+        "casts the block's results back)",
+    (compare.DIFFER, "", "GroupBy.transform", "dtype (bool vs object)"):
+        "transform('all'/'any') by two categorical keys with unobserved pairs: booleans (pandas' "
+        "reduction gives NaN for pairs no row belongs to)",
     (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas * (refused as it comes in: "
      "a column of objects of several kinds *"):
         "a column of objects of several kinds is refused where a program reads it, before the "
