@@ -353,6 +353,16 @@ def test_the_column_axis_name_under_a_selection(selection, funcs):
     expected = df.groupby("A", as_index=False)[selection].agg(funcs[0])
     assert list(ours.columns.names) == list(expected.columns.names)
     ph.assert_like_pandas(ours, expected)
+    if funcs != ["sum"]:
+        return
+    # A label of a two-level axis selects the columns under it.
+    two = df.set_axis(pd.MultiIndex.from_tuples([("A", ""), ("B", 1), ("B", 2)],
+                                                names=["x", "y"]), axis=1)
+    ours = ph.run_op("groupby_select_agg", two, [("A", "")], funcs, [], [], "B", as_index=True,
+                     dropna=True, sort=True)
+    expected = two.groupby([("A", "")])["B"].agg(funcs[0])
+    assert list(ours.columns.names) == list(expected.columns.names)
+    assert ours.columns.nlevels == expected.columns.nlevels
 
 
 _TIME_OBJECTS = pd.DataFrame({
