@@ -259,6 +259,9 @@ INTENDED = {
        for verb in ("sum", "prod", "mean", "median", "min", "max", "std", "var", "sem", "count",
                     "nunique", "skew", "kurt", "any", "all")
        for what in ("index (freq)", "index (no labels: *)")},
+    (compare.DIFFER, "", "GroupBy.*", "columns (dtype *int64 vs object)"):
+        "a group-by's columns left from an object axis of labels of several kinds take the "
+        "kind of the labels left: a table's column labels carry no axis kind",
     (compare.DIFFER, "", "DataFrame.describe", "columns (Index vs CategoricalIndex)"):
         "a frame's reductions and describe over a column axis of another kind (a DatetimeIndex "
         "with a frequency, a CategoricalIndex, no columns): a table's column labels carry no "

@@ -328,6 +328,11 @@ def test_results_labelled_by_the_columns_take_plain_labels():
     ours = ph.run_op("describe", categorical, series=False)
     assert isinstance(categorical.describe().columns, pd.CategoricalIndex)
     assert type(ours.columns) is pd.Index and list(ours.columns) == ["a", "b"]
+    mixed = pd.DataFrame({"x": [1, 1], 0: [1, 2], 1: [3, 4]})
+    ours = ph.run_op("groupby_agg", mixed, ["x"], ["mean"], [], [], as_index=True, dropna=True,
+                     sort=True)
+    assert mixed.groupby("x").mean().columns.dtype == object
+    assert ours.columns.dtype == np.int64 and list(ours.columns) == [0, 1]
     for func in ("sum", "count"):
         ours = series_of(aggregate(pd.DataFrame(), func))
         assert isinstance(getattr(pd.DataFrame(), func)().index, pd.RangeIndex)
