@@ -258,6 +258,12 @@ INTENDED = {
     (compare.DIFFER, "*", "GroupBy.nunique", "index (order of the same rows)"):
         "nunique by several categorical keys under sort=False and observed=False: the groups "
         "in the order of the other reductions (pandas' nunique orders them by category)",
+    (compare.DIFFER, "*", "GroupBy.skew", "dtype (float64 vs *int*)"):
+        "group-wise skew of integer columns whose skews are whole numbers: float64 (pandas "
+        "casts the block's results back)",
+    (compare.DIFFER, "", "GroupBy.transform", "dtype (bool vs object)"):
+        "transform('all'/'any') by two categorical keys with unobserved pairs: booleans (pandas' "
+        "reduction gives NaN for pairs no row belongs to)",
     (compare.OTHER_CLASS, "*", "*", "NotImplementedError for pandas * (refused as it comes in: "
      "a column of objects of several kinds *"):
         "a column of objects of several kinds is refused where a program reads it, before the "
@@ -275,6 +281,9 @@ INTENDED = {
        for verb in ("sum", "prod", "mean", "median", "min", "max", "std", "var", "sem", "count",
                     "nunique", "skew", "kurt", "any", "all")
        for what in ("index (freq)", "index (no labels: *)")},
+    (compare.DIFFER, "", "GroupBy.*", "columns (dtype *int64 vs object)"):
+        "a group-by's columns left from an object axis of labels of several kinds take the "
+        "kind of the labels left: a table's column labels carry no axis kind",
     (compare.DIFFER, "", "DataFrame.describe", "columns (Index vs CategoricalIndex)"):
         "a frame's reductions and describe over a column axis of another kind (a DatetimeIndex "
         "with a frequency, a CategoricalIndex, no columns): a table's column labels carry no "

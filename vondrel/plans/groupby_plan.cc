@@ -210,9 +210,13 @@ Result<GroupByAggPlan> MakeGroupByAggPlan(std::shared_ptr<Metadata> metadata,
   switch (nameType) {
     case NameType::ColumnOnly:
       // One selected column (pandas' SeriesGroupBy) is a Series whose
-      // frame under as_index=False names no column axis.
+      // frame under as_index=False names no column axis; a label of a
+      // multi-level axis selects the columns under it, which keep the axis.
       plan.column_index_names =
-          selection && selection->isScalar ? ColumnName::None() : metadata->column_index_names;
+          selection && selection->isScalar &&
+                  (!metadata->column_index_names || metadata->column_index_names->single)
+              ? ColumnName::None()
+              : metadata->column_index_names;
       break;
     case NameType::ColumnAndFunc:
       plan.column_index_names =

@@ -285,9 +285,15 @@ TEST(Reductions, RowWiseTypeRulesAndMixedMean) {
   ExpectColumn(
       Aggregate(T({ints, Col("j", arrow::int32(), "[1, 1, 1]")}), std::string("sum"), {}, 1), 0,
       arrow::int64(), "[2, 1, 4]");
-  ExpectColumn(Aggregate(T({text, Col("t", arrow::utf8(), R"(["a", "b", "c"])")}),
+  // Object text adds a missing value as pandas' int 0, which it refuses
+  // beside a text; pandas' string dtype skips it.
+  ZELKBE_EXPECT_ERROR(Aggregate(T({text, Col("t", arrow::utf8(), R"(["a", "b", "c"])")}),
+                                std::string("sum"), {}, 1),
+                      Invalid, "TypeError: can only concatenate str (not \"int\") to str");
+  ExpectColumn(Aggregate(T({Col("s", arrow::large_utf8(), R"(["x", "y", null])"),
+                            Col("t", arrow::large_utf8(), R"(["a", null, "c"])")}),
                          std::string("sum"), {}, 1),
-               0, arrow::utf8(), R"(["xa", "yb", null])");
+               0, arrow::large_utf8(), R"(["xa", "y", "c"])");
   // pandas 2 refuses text beside numbers in a row; older pandas left it out:
   // the mean counts only the values the sum took.
   ZELKBE_EXPECT_ERROR(Aggregate(T({ints, text, doubles}), std::string("mean"), {}, 1), Invalid,

@@ -260,6 +260,38 @@ arrow::Status GroupWiseRefusal(const std::string& f, const Column& column, bool 
   }
 }
 
+// pandas' failures over times or durations held as objects: its spreads
+// (std, sem) convert each object to a float; its means and medians fail
+// for a frame's columns, and for a selected column (`series`) of datetimes
+// beyond the nanoseconds' range, whose Python objects it adds.
+arrow::Status RefuseWhatPandasFailsOfTimeObjects(const std::string& f, const Column& column,
+                                                 bool series) {
+  const auto id = column.Type()->id();
+  if (!column.HoldsObjects() || (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
+    return arrow::Status::OK();
+  }
+  if (zelk::IsReduction(f, zelk::Reduction::kMean) ||
+      zelk::IsReduction(f, zelk::Reduction::kMedian)) {
+    if (!series) return zelk::TypeError("agg function failed [how->", f, ",dtype->object]");
+    if (id != arrow::Type::TIMESTAMP) return arrow::Status::OK();
+    const auto& type = static_cast<const arrow::TimestampType&>(*column.Type());
+    if (type.unit() == arrow::TimeUnit::NANO) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    const auto nanos = arrow::timestamp(arrow::TimeUnit::NANO, type.timezone());
+    if (cp::Cast(arrow::Datum(values), cp::CastOptions::Safe(nanos)).ok()) {
+      return arrow::Status::OK();
+    }
+    return zelk::TypeError("agg function failed [how->", f, ",dtype->object]");
+  }
+  if (!zelk::IsReduction(f, zelk::Reduction::kStd) &&
+      !zelk::IsReduction(f, zelk::Reduction::kSem)) {
+    return arrow::Status::OK();
+  }
+  return zelk::TypeError("float() argument must be a string or a real number, not '",
+                         id == arrow::Type::TIMESTAMP ? "datetime.datetime" : "datetime.timedelta",
+                         "'");
+}
+
 // A function outside the catalogue that no grouping engine has: refused as
 // the engines refuse it, with rows or none.
 arrow::Status CheckGroupWiseAvailable(const std::string& f) {
@@ -302,6 +334,8 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(
       ARROW_RETURN_NOT_OK(
           GroupWiseRefusal(name, column, selection != nullptr && selection->isScalar));
       ARROW_RETURN_NOT_OK(RefuseNaNValueTarget(name, column));
+      ARROW_RETURN_NOT_OK(RefuseWhatPandasFailsOfTimeObjects(
+          name, column, selection != nullptr && selection->isScalar));
     }
     const std::string f = checkNumericOnlyData(t.funcs.values, column);
     if (f.empty()) continue;

@@ -346,9 +346,17 @@ void insertGroupedDataColumns(ColumnVector& data, const std::shared_ptr<ZelkTabl
           continue;
         }
       }
+      // Times and durations held as objects: their extremes, firsts, lasts,
+      // means and medians are objects (Timestamps, Timedeltas) too.
+      const bool moved_times =
+          r != nullptr &&
+          (result->type()->id() == arrow::Type::TIMESTAMP ||
+           result->type()->id() == arrow::Type::DURATION) &&
+          (r->id == Reduction::kMin || r->id == Reduction::kMax || r->id == Reduction::kFirst ||
+           r->id == Reduction::kLast || r->id == Reduction::kMean || r->id == Reduction::kMedian);
       if (objects_target && GivesObjects(r) &&
           (arrow::is_integer(result->type()->id()) || arrow::is_floating(result->type()->id()) ||
-           result->type()->id() == arrow::Type::BOOL)) {
+           result->type()->id() == arrow::Type::BOOL || moved_times)) {
         group.push_back(ChunkedArrayColumn::Make(t.outputNames[k], result, false, true));
         continue;
       }

@@ -265,6 +265,8 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
                                              const vondrel::VectorOrScalarOf<std::string>& funcs,
                                              const vondrel::AggregateOptions& options, int axis) {
   if (axis != 0) {
+    // The results of a row are new columns: the functions' names (or one
+    // unnamed column), under a column axis of one unnamed level.
     if (funcs.isScalar) {
       const std::string& func = funcs.values.at(0);
       ARROW_ASSIGN_OR_RAISE(auto array, aggregateHorizontalHelper(table, func));
@@ -276,13 +278,13 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
             return c->HoldsObjects() || c->Type()->id() == arrow::Type::NA;
           })) {
         return ZelkTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), array, false, true)},
-                               table->IndexColumns(), table->ColumnIndexNames(),
+                               table->IndexColumns(), ColumnName::None(),
                                table->IsMultiLevelRowIndex(), table->NumRows());
       }
       ARROW_ASSIGN_OR_RAISE(auto column,
                             ResultColumn(ColumnName::None(), array,
                                          RowwiseInNullableKinds(table->DataColumns(), func)));
-      return ZelkTable::Make({column}, table->IndexColumns(), table->ColumnIndexNames(),
+      return ZelkTable::Make({column}, table->IndexColumns(), ColumnName::None(),
                              table->IsMultiLevelRowIndex(), table->NumRows());
     }
     std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
@@ -311,7 +313,8 @@ Result<std::shared_ptr<ZelkTable>> Aggregate(const std::shared_ptr<ZelkTable>& t
       columns.push_back(ChunkedArrayColumn::Make(
           ColumnName::Single(std::make_shared<vondrel::StringScalar>(funcs.values[i])), array));
     }
-    return table->WithDataColumns(columns);
+    return ZelkTable::Make(columns, table->IndexColumns(), ColumnName::None(),
+                           table->IsMultiLevelRowIndex(), table->NumRows());
   }
   ARROW_ASSIGN_OR_RAISE(
       auto selected,

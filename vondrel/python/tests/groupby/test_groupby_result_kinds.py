@@ -3,6 +3,8 @@ columns stay float32, pandas' nullable kinds stay nullable (a group without
 values is missing), small integer and boolean columns take pandas' sum and
 product kinds, and booleans have moments; functions no engine has are a
 NotImplementedError."""
+import datetime
+import re
 import warnings
 
 import numpy as np
@@ -351,3 +353,45 @@ def test_the_column_axis_name_under_a_selection(selection, funcs):
     expected = df.groupby("A", as_index=False)[selection].agg(funcs[0])
     assert list(ours.columns.names) == list(expected.columns.names)
     ph.assert_like_pandas(ours, expected)
+    if funcs != ["sum"]:
+        return
+    # A label of a two-level axis selects the columns under it.
+    two = df.set_axis(pd.MultiIndex.from_tuples([("A", ""), ("B", 1), ("B", 2)],
+                                                names=["x", "y"]), axis=1)
+    ours = ph.run_op("groupby_select_agg", two, [("A", "")], funcs, [], [], "B", as_index=True,
+                     dropna=True, sort=True)
+    expected = two.groupby([("A", "")])["B"].agg(funcs[0])
+    assert list(ours.columns.names) == list(expected.columns.names)
+    assert ours.columns.nlevels == expected.columns.nlevels
+
+
+_TIME_OBJECTS = pd.DataFrame({
+    "k": ["x", "y", "x"],
+    "t": pd.Series([datetime.datetime(2005, 1, 1), datetime.datetime(3005, 1, 1),
+                    datetime.datetime(2007, 1, 1)], dtype=object),
+    "d": pd.Series([datetime.timedelta(1), datetime.timedelta(2), datetime.timedelta(3)],
+                   dtype=object)})
+
+
+@pytest.mark.parametrize("selection", ["t", ["t"], "d", ["d"], "big", ["big"]])
+@pytest.mark.parametrize("func", ["min", "max", "first", "last", "mean", "median", "std", "sem"])
+def test_group_reductions_of_times_held_as_objects(selection, func):
+    # pandas reduces datetimes and durations held as objects to objects; its
+    # spreads convert each to a float and fail, and so do its means and
+    # medians of a frame's columns, and of a selected column of datetimes
+    # beyond the nanoseconds' range.
+    df = _TIME_OBJECTS.assign(big=_TIME_OBJECTS["t"].where(_TIME_OBJECTS["k"] == "x",
+                                                           datetime.datetime(3005, 1, 1)))
+    ours = lambda: ph.run_op("groupby_select_agg", df, ["k"], [func], [], [], selection,
+                             as_index=True, dropna=True, sort=True)
+    try:
+        expected = df.groupby("k")[selection].agg(func)
+    except TypeError as e:
+        with pytest.raises(TypeError, match=re.escape(str(e)[:20])):
+            ours()
+        return
+    result = ours()
+    if isinstance(selection, str):
+        result = result.iloc[:, 0]
+    assert list(np.atleast_1d(result.dtypes)) == list(np.atleast_1d(expected.dtypes)) == [object]
+    assert np.asarray(result).tolist() == np.asarray(expected).tolist()

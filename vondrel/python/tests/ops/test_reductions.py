@@ -328,6 +328,11 @@ def test_results_labelled_by_the_columns_take_plain_labels():
     ours = ph.run_op("describe", categorical, series=False)
     assert isinstance(categorical.describe().columns, pd.CategoricalIndex)
     assert type(ours.columns) is pd.Index and list(ours.columns) == ["a", "b"]
+    mixed = pd.DataFrame({"x": [1, 1], 0: [1, 2], 1: [3, 4]})
+    ours = ph.run_op("groupby_agg", mixed, ["x"], ["mean"], [], [], as_index=True, dropna=True,
+                     sort=True)
+    assert mixed.groupby("x").mean().columns.dtype == object
+    assert ours.columns.dtype == np.int64 and list(ours.columns) == [0, 1]
     for func in ("sum", "count"):
         ours = series_of(aggregate(pd.DataFrame(), func))
         assert isinstance(getattr(pd.DataFrame(), func)().index, pd.RangeIndex)
@@ -352,3 +357,39 @@ def test_reductions_over_columns_of_several_kinds_are_refused(frame, func, text)
     assert list(labels.corr().index) == ["C", 1]
     with pytest.raises(v.NotImplementedError, match="can not concatenate string and int64"):
         ph.run_op("table_corr", labels, "pearson", min_periods=1, numeric_only=False)
+
+
+@pytest.mark.parametrize("columns", [
+    pd.MultiIndex.from_tuples([("A", "g"), ("B", "g"), ("C", "g")], names=["x", "y"]),
+    pd.Index(["A", "B", "C"], name="alpha"),
+], ids=["two levels", "a named axis"])
+@pytest.mark.parametrize("funcs", ["sum", "mean", ["sum", "mean"], ["count"]])
+def test_row_results_take_a_column_axis_of_their_own(columns, funcs):
+    # A row's results are new columns: the function names under an unnamed
+    # axis of one level, whatever the frame's column axis.
+    df = pd.DataFrame(np.arange(9).reshape(3, 3), columns=columns)
+    ours = aggregate(df, funcs, axis=1)
+    expected = df.agg(funcs, axis=1)
+    if isinstance(funcs, str):
+        ours = series_of(ours)
+        assert ours.name is None
+        ph.assert_like_pandas(ours, expected)
+    else:
+        assert list(ours.columns.names) == [None] and list(ours.columns) == funcs
+        ph.assert_like_pandas(ours, expected)
+
+
+@pytest.mark.parametrize("func, error, text", [
+    ("sum", TypeError, "dtype decimal128 does not support reduction 'sum'"),
+    ("mean", TypeError, "dtype decimal128 does not support reduction 'mean'"),
+    ("median", TypeError, "dtype decimal128 does not support reduction 'median'"),
+    ("max", v.NotImplementedError, "a value of type decimal128.* is not supported as a scalar"),
+])
+def test_reductions_of_decimals_are_refused(func, error, text):
+    # pandas reduces Decimal objects in Python (a Decimal, or a float for a
+    # mean); the engine holds no Decimal scalar and reduces no decimals.
+    import decimal
+    df = pd.DataFrame({"c": [decimal.Decimal("1.5"), decimal.Decimal("2.5")]})
+    getattr(df["c"], func)()
+    with pytest.raises(error, match=text):
+        ph.run_op("aggregate_column.scalar", df, func, v.AggregateOptions())
