@@ -528,9 +528,9 @@ arrow::Result<ColumnVector> WithLastLabelForMissing(const ColumnVector& levels,
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto values, level->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(values, filled,
-                                                           arrow::compute::TakeOptions::Defaults(),
-                                                           zelk::internal::KernelExecContext()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto taken, arrow::compute::Take(values, filled, arrow::compute::TakeOptions::Defaults(),
+                                         zelk::internal::KernelExecContext()));
     out.push_back(ChunkedArrayColumn::Make(joined[l]->Name(), taken.chunked_array(),
                                            level->TextNullsAreNone()));
   }
@@ -732,9 +732,9 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       index.assign(rightAll.begin() + static_cast<int64_t>(dr),
                    rightAll.begin() + static_cast<int64_t>(dr + nr));
       if (numbersAt >= 0 && rightAll[static_cast<size_t>(numbersAt)]->NullCount() > 0) {
-        ARROW_ASSIGN_OR_RAISE(index, WithLastLabelForMissing(
-                                         right->IndexColumns(),
-                                         rightAll[static_cast<size_t>(numbersAt)], index));
+        ARROW_ASSIGN_OR_RAISE(
+            index, WithLastLabelForMissing(right->IndexColumns(),
+                                           rightAll[static_cast<size_t>(numbersAt)], index));
       } else {
         bool nulls = false;
         for (const auto& c : index) {
