@@ -458,6 +458,12 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
           result.index.push_back(rightRest[nextOwn++]);
         }
       }
+      // The left levels that are not keys follow, in their order.
+      for (size_t i = 0; i < nl; ++i) {
+        if (std::find(leftLevels.begin(), leftLevels.end(), i) == leftLevels.end()) {
+          result.index.push_back(leftIndex[i]);
+        }
+      }
       break;
     }
   }

@@ -584,8 +584,13 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
     static const JoinedIndexOrder kOrders[] = {
         JoinedIndexOrder::LeftLevels, JoinedIndexOrder::LeftLevels, JoinedIndexOrder::RightLevels,
         JoinedIndexOrder::KeysFirst};
-    const JoinedIndexOrder order =
-        kOrders[static_cast<int>(type) - static_cast<int>(JoinType::INNER)];
+    JoinedIndexOrder order = kOrders[static_cast<int>(type) - static_cast<int>(JoinType::INNER)];
+    // A MultiIndex joined with an index of one level keeps its own levels in
+    // their order, whichever the side and the join.
+    const size_t leftLevels = left->IndexColumns().size();
+    const size_t rightLevels = right->IndexColumns().size();
+    if (leftLevels > 1 && rightLevels == 1) order = JoinedIndexOrder::LeftLevels;
+    if (leftLevels == 1 && rightLevels > 1) order = JoinedIndexOrder::RightLevels;
     ARROW_ASSIGN_OR_RAISE(JoinResult joined,
                           internal::JoinOnIndexOrdered(left, right, leftMask, rightMask, type,
                                                        zelk::RowOrderKeeping(type, false), order,

@@ -873,3 +873,28 @@ def test_labels_of_rows_without_a_partner_as_pandas(case, how):
     left, right, kwargs = INDEX_FILLS[case]
     ph.assert_like_pandas(merge(left, right, how, **kwargs),
                           pd.merge(left, right, how=how, **kwargs))
+
+
+_AB = pd.DataFrame({"c": [3, 4, 5]}, index=pd.MultiIndex.from_tuples(
+    [(1, "x"), (2, "y"), (1, "z")], names=["a", "b"]))
+_B = pd.DataFrame({"d": [7, 8]}, index=pd.Index(["x", "z"], name="b"))
+_ABC = pd.DataFrame({"t": [10, 20, 30]}, index=pd.MultiIndex.from_tuples(
+    [(1, "x", "p"), (2, "y", "q"), (1, "z", "p")], names=["a", "b", "c"]))
+_ABD = pd.DataFrame({"u": [1, 2, 3]}, index=pd.MultiIndex.from_tuples(
+    [(1, "x", "m"), (2, "w", "n"), (1, "z", "m")], names=["a", "b", "d"]))
+# Index joins of several levels: a MultiIndex joined with one level keeps its
+# levels in their order; two MultiIndexes keep the left's levels and the
+# right's others (a right join: the right's, then the left's others).
+LEVEL_JOINS = {
+    "several levels with one": (_AB, _B),
+    "one level with several": (_B, _AB),
+    "several levels with several": (_ABC, _ABD),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", list(LEVEL_JOINS))
+def test_index_joins_of_several_levels_as_pandas(case, how):
+    left, right = LEVEL_JOINS[case]
+    ph.assert_like_pandas(merge(left, right, how, left_index=True, right_index=True),
+                          left.join(right, how=how))
