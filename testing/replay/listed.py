@@ -239,6 +239,9 @@ INTENDED = {
     (compare.DIFFER, "", "concat", "dtype (datetime64[[]ns, *] vs object)"):
         "a concat of times of one zone's name in zoneinfo's and pytz's zone objects: a column "
         "carries its zone by name",
+    **{(compare.DIFFER, "", "concat", f"dtype ({kind} vs object)"):
+       "a frame's concat of an object column without values beside numbers: an object column "
+       "without values comes in without a kind" for kind in ("int64", "float64")},
     (compare.DIFFER, "", "read_csv", "dtype (category vs category)"):
         "read_csv(dtype=\"category\") over numbers: categories of numbers (kept on purpose)",
     (compare.DIFFER, "", "read_csv", "dtype (float64 vs object)"):

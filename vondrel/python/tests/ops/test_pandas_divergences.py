@@ -753,6 +753,13 @@ ANSWERED["concat of one zone's name in two zone libraries"] = (
     lambda: ph.run_op("concat", _PACIFIC, ignore_index=False, no_align=True),
     lambda: pd.concat(_PACIFIC),
     lambda a: str(a.dtype) == "datetime64[ns, US/Pacific]")
+# A frame's object column without values (no rows, or None only) beside
+# numbers: pandas' object column; the numbers' dtype in the engine.
+_NO_VALUES = [pd.DataFrame({"a": pd.Series([], dtype=object)}), pd.DataFrame({"a": [3, 4]})]
+ANSWERED["concat of an object column without values beside numbers"] = (
+    lambda: ph.run_op("concat", _NO_VALUES, ignore_index=False, no_align=False),
+    lambda: pd.concat(_NO_VALUES),
+    lambda a: a["a"].dtype == np.int64)
 
 
 def _files(tmp):
