@@ -449,11 +449,12 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
       break;
     }
     default: {
-      size_t nextKey = 0;
       size_t nextOwn = 0;
       for (size_t j = 0; j < nr; ++j) {
-        if (std::find(rightLevels.begin(), rightLevels.end(), j) != rightLevels.end()) {
-          result.index.push_back(leftIndex[leftLevels[nextKey++]]);
+        const auto key = std::find(rightLevels.begin(), rightLevels.end(), j);
+        if (key != rightLevels.end()) {
+          // The right level j pairs with the left level of the same key.
+          result.index.push_back(leftIndex[leftLevels[key - rightLevels.begin()]]);
         } else {
           result.index.push_back(rightRest[nextOwn++]);
         }

@@ -889,6 +889,7 @@ LEVEL_JOINS = {
     "several levels with one": (_AB, _B),
     "one level with several": (_B, _AB),
     "several levels with several": (_ABC, _ABD),
+    "levels in another order": (_ABC, _ABD.reorder_levels(["d", "b", "a"])),
 }
 
 

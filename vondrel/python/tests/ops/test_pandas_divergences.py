@@ -760,6 +760,17 @@ ANSWERED["concat of an object column without values beside numbers"] = (
     lambda: ph.run_op("concat", _NO_VALUES, ignore_index=False, no_align=False),
     lambda: pd.concat(_NO_VALUES),
     lambda a: a["a"].dtype == np.int64)
+# A right join of a MultiIndex with a MultiIndex of one level: pandas puts
+# the right's level first, as for two MultiIndexes; the engine keeps the
+# left's order, as for a plain index.
+_ONE_LEVEL_MULTI = [
+    pd.DataFrame({"c": [3]}, index=pd.MultiIndex.from_tuples([(1, 2)], names=["a", "b"])),
+    pd.DataFrame({"d": [4]}, index=pd.MultiIndex.from_arrays([[2]], names=["b"]))]
+ANSWERED["a right join with a MultiIndex of one level"] = (
+    lambda: ph.run_op("join", *_ONE_LEVEL_MULTI, "right", [], [], [], "", "", leftIndex=True,
+                      rightIndex=True),
+    lambda: _ONE_LEVEL_MULTI[0].join(_ONE_LEVEL_MULTI[1], how="right"),
+    lambda a: list(a.index.names) == ["a", "b"])
 
 
 def _files(tmp):
