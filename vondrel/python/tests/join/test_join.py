@@ -899,3 +899,29 @@ def test_index_joins_of_several_levels_as_pandas(case, how):
     left, right = LEVEL_JOINS[case]
     ph.assert_like_pandas(merge(left, right, how, left_index=True, right_index=True),
                           left.join(right, how=how))
+
+
+_OUTER_INNER = pd.DataFrame({"outer": [1, 1, 2, 3], "inner": [1, 2, 2, 1], "v2": [10, 11, 12, 13]})
+_BY_OUTER = pd.DataFrame({"inner": [1, 2, 1], "v1": [0.5, 1.5, 2.5]},
+                         index=pd.Index([1, 2, 4], name="outer"))
+_BY_BOTH = pd.DataFrame({"v1": [0.5, 1.5, 2.5]}, index=pd.MultiIndex.from_tuples(
+    [(1, 1), (2, 2), (4, 1)], names=["outer", "inner"]))
+# Keys named by `on` that are index levels: a level of one side beside a
+# column of the other comes out as a column at its key's place, a level of
+# both sides as an index level in the keys' order.
+LEVEL_KEYS = {
+    "a level beside columns, keys reversed": (_BY_OUTER, _OUTER_INNER, ["inner", "outer"]),
+    "a level beside columns": (_BY_OUTER, _OUTER_INNER, ["outer", "inner"]),
+    "two levels beside columns": (_BY_BOTH, _OUTER_INNER, ["inner", "outer"]),
+    "two levels beside a level and a column": (
+        _BY_BOTH, _OUTER_INNER.set_index("outer"), ["outer", "inner"]),
+    "levels of both sides, keys reversed": (
+        _BY_BOTH, _OUTER_INNER.set_index(["outer", "inner"]), ["inner", "outer"]),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", list(LEVEL_KEYS))
+def test_keys_that_are_index_levels_as_pandas(case, how):
+    left, right, on = LEVEL_KEYS[case]
+    ph.assert_like_pandas(merge(left, right, how, on=on), pd.merge(left, right, how=how, on=on))
