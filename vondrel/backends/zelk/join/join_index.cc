@@ -722,9 +722,16 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       }
     }
     if (nulls) {
-      for (const auto& c : copies) index.push_back(c->Rename(ColumnName::None()));
-      leading.assign(rightAll.begin() + static_cast<int64_t>(dr),
-                     rightAll.begin() + static_cast<int64_t>(dr + nr));
+      // pandas sets the merged values of the keys that are index levels into
+      // those levels; the index keeps its levels and names.
+      index.assign(rightAll.begin() + static_cast<int64_t>(dr),
+                   rightAll.begin() + static_cast<int64_t>(dr + nr));
+      for (size_t k = 0; k < nl; ++k) {
+        if (rightKeys[k] < dr || rightKeys[k] >= dr + nr) continue;
+        const size_t level = rightKeys[k] - dr;
+        ARROW_ASSIGN_OR_RAISE(auto merged, WithKeyDtype(leftAll[leftKeys[k]], keyDtypes[k]));
+        index[level] = merged->Rename(index[level]->Name());
+      }
     }
     leftAll.resize(leftBefore);
     rightAll.resize(rightBefore);

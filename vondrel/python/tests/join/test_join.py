@@ -925,3 +925,21 @@ LEVEL_KEYS = {
 def test_keys_that_are_index_levels_as_pandas(case, how):
     left, right, on = LEVEL_KEYS[case]
     ph.assert_like_pandas(merge(left, right, how, on=on), pd.merge(left, right, how=how, on=on))
+
+
+_RIGHT_BY_BOTH = _OUTER_INNER.set_index(["outer", "inner"])
+# A frame's join on keys that are its index levels (beside its columns): the
+# merged values of those keys go into the levels, which keep their names.
+JOIN_ON_LEVELS = {
+    "two levels": (_BY_BOTH.reorder_levels(["inner", "outer"]), ["outer", "inner"]),
+    "a column and a level": (_BY_OUTER.rename_axis("inner").rename(columns={"inner": "outer"}),
+                             ["outer", "inner"]),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", list(JOIN_ON_LEVELS))
+def test_join_on_index_levels_as_pandas(case, how):
+    left, on = JOIN_ON_LEVELS[case]
+    ph.assert_like_pandas(merge(left, _RIGHT_BY_BOTH, how, left_on=on, right_index=True),
+                          left.join(_RIGHT_BY_BOTH, on=on, how=how))
