@@ -337,6 +337,34 @@ INTENDED = {
     (compare.DIFFER, "", "Series.duplicated", "values (bool)"):
         "duplicated of an object column of numbers with None and NaN: one missing value (the "
         "column comes in as float64)",
+    # Joins, concat, slices and files.
+    (compare.DIFFER, "", "DataFrame.join", "index (level * kind empty vs *)"):
+        "a join of frames without rows over a MultiIndex: a table holds an index's values, "
+        "not its levels",
+    **{(compare.DIFFER, "", f"{kind}.{verb}", "index (level * kind empty vs *)"):
+       "a slice of no rows over a MultiIndex: a table holds an index's values, not its levels"
+       for kind in ("DataFrame", "Series") for verb in ("head", "tail")},
+    **{(compare.DIFFER, "", f"{kind}.sort_index", "index (level * kind floating vs integer)"):
+       "a MultiIndex level of integers with a missing label: a table column of integers with "
+       "a missing value holds floats" for kind in ("DataFrame", "Series")},
+    (compare.DIFFER, "", "concat", "dtype (datetime64[[]ns, *] vs object)"):
+        "a concat of times of one zone's name in zoneinfo's and pytz's zone objects: a column "
+        "carries its zone by name",
+    **{(compare.DIFFER, "", "concat", f"dtype ({kind} vs object)"):
+       "a frame's concat of an object column without values beside numbers: an object column "
+       "without values comes in without a kind" for kind in ("int64", "float64")},
+    (compare.DIFFER, "", "read_csv", "dtype (category vs category)"):
+        "read_csv(dtype=\"category\") over numbers: categories of numbers (kept on purpose)",
+    (compare.DIFFER, "", "read_csv", "dtype (float64 vs object)"):
+        "float texts pandas' parser keeps as text are read correctly rounded (kept on purpose)",
+    (compare.DIFFER, "", "DataFrame.to_parquet", "dtype (object vs string)"):
+        "a string column of a Parquet file comes back as object",
+    (compare.DIFFER, "", "DataFrame.to_parquet", "columns (Index vs DatetimeIndex)"):
+        "to_parquet of column labels that are Timestamps or bytes: the writer stores a "
+        "label's text",
+    (compare.DIFFER, "", "DataFrame.to_parquet", "columns (values)"):
+        "to_parquet of column labels that are Timestamps or bytes: the writer stores a "
+        "label's text",
 }
 
 

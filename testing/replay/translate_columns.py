@@ -468,13 +468,22 @@ def _read_csv(op, receiver, args, kwargs):
             raise NotExpressible("usecols that are not a list of names")
         o.include_columns = list(usecols)
     dtype = b.get("dtype")
+
+    def csv_type(d):
+        name = dtype_name(d)
+        if name.startswith("datetime64"):
+            # The reader's datetime types read times from text, as parse_dates
+            # does; pandas' dtype of times refuses texts and types no rows.
+            raise NotExpressible("a datetime dtype (the reader's is parse_dates)")
+        return name
+
     if isinstance(dtype, dict):
         for col, d in dtype.items():
             if not isinstance(col, str):
                 raise NotExpressible("dtype keyed by position")
-            o.set_column_type(col, dtype_name(d))
+            o.set_column_type(col, csv_type(d))
     elif dtype is not None:
-        o.default_dtype = dtype_name(dtype)
+        o.default_dtype = csv_type(dtype)
     skiprows = b.get("skiprows")
     if skiprows is not None:
         o.skiprows = _int(skiprows, "skiprows")

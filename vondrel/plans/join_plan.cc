@@ -1,7 +1,9 @@
 #include "vondrel/plans/join_plan.h"
 
 #include <iomanip>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -256,6 +258,10 @@ Result<JoinPlan> MakeJoinPlan(std::shared_ptr<Metadata> left, std::shared_ptr<Me
     plan.dataColumns.push_back(std::move(c));
   };
 
+  // Left index levels that are keys of one name with a right data column:
+  // pandas inserts each as a data column at its key's position, once the
+  // others are placed.
+  std::vector<OutputColumn> levelKeys;
   for (size_t i = 0; i < left->indexColumns.size(); ++i) {
     const auto& name = left->indexColumns[i]->name;
     const int k = keyPosition(*name, leftKeys);
@@ -274,9 +280,14 @@ Result<JoinPlan> MakeJoinPlan(std::shared_ptr<Metadata> left, std::shared_ptr<Me
     } else if (!rightLocs[k].isDataColumn) {
       plan.indexColumns.push_back(std::move(c));
     } else {
-      asDataColumn(std::move(c));
+      levelKeys.push_back(std::move(c));
     }
   }
+  // pandas sets the index of levels that are keys on both sides in the order
+  // of the keys.
+  std::stable_sort(
+      plan.indexColumns.begin(), plan.indexColumns.end(),
+      [](const OutputColumn& a, const OutputColumn& b) { return a.keyPos < b.keyPos; });
   for (size_t i = 0; i < left->dataColumns.size(); ++i) {
     const auto& name = left->dataColumns[i]->name;
     const int k = keyPosition(*name, leftKeys);
@@ -300,6 +311,39 @@ Result<JoinPlan> MakeJoinPlan(std::shared_ptr<Metadata> left, std::shared_ptr<Me
       plan.dataColumns.push_back({name, KeyType::NotKey, ColumnLocation{}, own, -1});
     } else if (!sameName(k)) {
       plan.dataColumns.push_back({name, KeyType::FromRight, leftLocs[k], own, k});
+    }
+  }
+  if (!levelKeys.empty()) {
+    // In key order, each such level goes in at its key's position, as does
+    // (for a while) each key that is a level of both sides, which pandas
+    // then takes back into the index.
+    std::vector<std::optional<OutputColumn>> placed(plan.dataColumns.begin(),
+                                                    plan.dataColumns.end());
+    for (size_t k = 0; k < leftKeys.size(); ++k) {
+      const size_t at = std::min(k, placed.size());
+      auto level = std::find_if(levelKeys.begin(), levelKeys.end(), [&](const OutputColumn& c) {
+        return c.keyPos == static_cast<int32_t>(k);
+      });
+      if (level != levelKeys.end()) {
+        placed.insert(placed.begin() + static_cast<int64_t>(at), *level);
+        continue;
+      }
+      const bool both =
+          std::any_of(plan.indexColumns.begin(), plan.indexColumns.end(),
+                      [&](const OutputColumn& c) { return c.keyPos == static_cast<int32_t>(k); });
+      if (both) placed.insert(placed.begin() + static_cast<int64_t>(at), std::nullopt);
+    }
+    plan.dataColumns.clear();
+    for (auto& c : placed) {
+      if (!c.has_value()) continue;
+      if (c->keyType == KeyType::NotKey ||
+          std::find_if(levelKeys.begin(), levelKeys.end(), [&](const OutputColumn& l) {
+            return l.keyPos == c->keyPos && l.name == c->name;
+          }) == levelKeys.end()) {
+        plan.dataColumns.push_back(std::move(*c));
+      } else {
+        asDataColumn(std::move(*c));
+      }
     }
   }
   Status s = internal::AddSuffix(plan.dataColumns, leftSuffix, rightSuffix, skipDuplicateCheck);

@@ -449,13 +449,20 @@ arrow::Result<JoinResult> JoinOnIndexOrdered(std::shared_ptr<ZelkTable> left,
       break;
     }
     default: {
-      size_t nextKey = 0;
       size_t nextOwn = 0;
       for (size_t j = 0; j < nr; ++j) {
-        if (std::find(rightLevels.begin(), rightLevels.end(), j) != rightLevels.end()) {
-          result.index.push_back(leftIndex[leftLevels[nextKey++]]);
+        const auto key = std::find(rightLevels.begin(), rightLevels.end(), j);
+        if (key != rightLevels.end()) {
+          // The right level j pairs with the left level of the same key.
+          result.index.push_back(leftIndex[leftLevels[key - rightLevels.begin()]]);
         } else {
           result.index.push_back(rightRest[nextOwn++]);
+        }
+      }
+      // The left levels that are not keys follow, in their order.
+      for (size_t i = 0; i < nl; ++i) {
+        if (std::find(leftLevels.begin(), leftLevels.end(), i) == leftLevels.end()) {
+          result.index.push_back(leftIndex[i]);
         }
       }
       break;
@@ -528,9 +535,9 @@ arrow::Result<ColumnVector> WithLastLabelForMissing(const ColumnVector& levels,
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto values, level->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto taken, arrow::compute::Take(values, filled,
-                                                           arrow::compute::TakeOptions::Defaults(),
-                                                           zelk::internal::KernelExecContext()));
+    ARROW_ASSIGN_OR_RAISE(
+        auto taken, arrow::compute::Take(values, filled, arrow::compute::TakeOptions::Defaults(),
+                                         zelk::internal::KernelExecContext()));
     out.push_back(ChunkedArrayColumn::Make(joined[l]->Name(), taken.chunked_array(),
                                            level->TextNullsAreNone()));
   }
@@ -715,9 +722,16 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       }
     }
     if (nulls) {
-      for (const auto& c : copies) index.push_back(c->Rename(ColumnName::None()));
-      leading.assign(rightAll.begin() + static_cast<int64_t>(dr),
-                     rightAll.begin() + static_cast<int64_t>(dr + nr));
+      // pandas sets the merged values of the keys that are index levels into
+      // those levels; the index keeps its levels and names.
+      index.assign(rightAll.begin() + static_cast<int64_t>(dr),
+                   rightAll.begin() + static_cast<int64_t>(dr + nr));
+      for (size_t k = 0; k < nl; ++k) {
+        if (rightKeys[k] < dr || rightKeys[k] >= dr + nr) continue;
+        const size_t level = rightKeys[k] - dr;
+        ARROW_ASSIGN_OR_RAISE(auto merged, WithKeyDtype(leftAll[leftKeys[k]], keyDtypes[k]));
+        index[level] = merged->Rename(index[level]->Name());
+      }
     }
     leftAll.resize(leftBefore);
     rightAll.resize(rightBefore);
@@ -732,9 +746,9 @@ arrow::Result<LeftIndexJoinResult> join_leftidx_righton_impl(
       index.assign(rightAll.begin() + static_cast<int64_t>(dr),
                    rightAll.begin() + static_cast<int64_t>(dr + nr));
       if (numbersAt >= 0 && rightAll[static_cast<size_t>(numbersAt)]->NullCount() > 0) {
-        ARROW_ASSIGN_OR_RAISE(index, WithLastLabelForMissing(
-                                         right->IndexColumns(),
-                                         rightAll[static_cast<size_t>(numbersAt)], index));
+        ARROW_ASSIGN_OR_RAISE(
+            index, WithLastLabelForMissing(right->IndexColumns(),
+                                           rightAll[static_cast<size_t>(numbersAt)], index));
       } else {
         bool nulls = false;
         for (const auto& c : index) {

@@ -584,8 +584,18 @@ arrow::Result<std::shared_ptr<ZelkTable>> Join(
     static const JoinedIndexOrder kOrders[] = {
         JoinedIndexOrder::LeftLevels, JoinedIndexOrder::LeftLevels, JoinedIndexOrder::RightLevels,
         JoinedIndexOrder::KeysFirst};
-    const JoinedIndexOrder order =
-        kOrders[static_cast<int>(type) - static_cast<int>(JoinType::INNER)];
+    JoinedIndexOrder order = kOrders[static_cast<int>(type) - static_cast<int>(JoinType::INNER)];
+    // A MultiIndex joined with a plain index keeps its own levels in their
+    // order, whichever the side and the join; two MultiIndexes (of one level
+    // too) keep the left's levels, then the right's others (a right join: the
+    // right's, then the left's others).
+    const bool leftMulti = left->IndexColumns().size() > 1 || left->IsMultiLevelRowIndex();
+    const bool rightMulti = right->IndexColumns().size() > 1 || right->IsMultiLevelRowIndex();
+    if (leftMulti && !rightMulti) order = JoinedIndexOrder::LeftLevels;
+    if (!leftMulti && rightMulti) order = JoinedIndexOrder::RightLevels;
+    if (leftMulti && rightMulti && type == JoinType::FULL_OUTER) {
+      order = JoinedIndexOrder::LeftLevels;
+    }
     ARROW_ASSIGN_OR_RAISE(JoinResult joined,
                           internal::JoinOnIndexOrdered(left, right, leftMask, rightMask, type,
                                                        zelk::RowOrderKeeping(type, false), order,

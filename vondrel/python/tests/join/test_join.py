@@ -873,3 +873,73 @@ def test_labels_of_rows_without_a_partner_as_pandas(case, how):
     left, right, kwargs = INDEX_FILLS[case]
     ph.assert_like_pandas(merge(left, right, how, **kwargs),
                           pd.merge(left, right, how=how, **kwargs))
+
+
+_AB = pd.DataFrame({"c": [3, 4, 5]}, index=pd.MultiIndex.from_tuples(
+    [(1, "x"), (2, "y"), (1, "z")], names=["a", "b"]))
+_B = pd.DataFrame({"d": [7, 8]}, index=pd.Index(["x", "z"], name="b"))
+_ABC = pd.DataFrame({"t": [10, 20, 30]}, index=pd.MultiIndex.from_tuples(
+    [(1, "x", "p"), (2, "y", "q"), (1, "z", "p")], names=["a", "b", "c"]))
+_ABD = pd.DataFrame({"u": [1, 2, 3]}, index=pd.MultiIndex.from_tuples(
+    [(1, "x", "m"), (2, "w", "n"), (1, "z", "m")], names=["a", "b", "d"]))
+# Index joins of several levels: a MultiIndex joined with one level keeps its
+# levels in their order; two MultiIndexes keep the left's levels and the
+# right's others (a right join: the right's, then the left's others).
+LEVEL_JOINS = {
+    "several levels with one": (_AB, _B),
+    "one level with several": (_B, _AB),
+    "several levels with several": (_ABC, _ABD),
+    "levels in another order": (_ABC, _ABD.reorder_levels(["d", "b", "a"])),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", list(LEVEL_JOINS))
+def test_index_joins_of_several_levels_as_pandas(case, how):
+    left, right = LEVEL_JOINS[case]
+    ph.assert_like_pandas(merge(left, right, how, left_index=True, right_index=True),
+                          left.join(right, how=how))
+
+
+_OUTER_INNER = pd.DataFrame({"outer": [1, 1, 2, 3], "inner": [1, 2, 2, 1], "v2": [10, 11, 12, 13]})
+_BY_OUTER = pd.DataFrame({"inner": [1, 2, 1], "v1": [0.5, 1.5, 2.5]},
+                         index=pd.Index([1, 2, 4], name="outer"))
+_BY_BOTH = pd.DataFrame({"v1": [0.5, 1.5, 2.5]}, index=pd.MultiIndex.from_tuples(
+    [(1, 1), (2, 2), (4, 1)], names=["outer", "inner"]))
+# Keys named by `on` that are index levels: a level of one side beside a
+# column of the other comes out as a column at its key's place, a level of
+# both sides as an index level in the keys' order.
+LEVEL_KEYS = {
+    "a level beside columns, keys reversed": (_BY_OUTER, _OUTER_INNER, ["inner", "outer"]),
+    "a level beside columns": (_BY_OUTER, _OUTER_INNER, ["outer", "inner"]),
+    "two levels beside columns": (_BY_BOTH, _OUTER_INNER, ["inner", "outer"]),
+    "two levels beside a level and a column": (
+        _BY_BOTH, _OUTER_INNER.set_index("outer"), ["outer", "inner"]),
+    "levels of both sides, keys reversed": (
+        _BY_BOTH, _OUTER_INNER.set_index(["outer", "inner"]), ["inner", "outer"]),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", list(LEVEL_KEYS))
+def test_keys_that_are_index_levels_as_pandas(case, how):
+    left, right, on = LEVEL_KEYS[case]
+    ph.assert_like_pandas(merge(left, right, how, on=on), pd.merge(left, right, how=how, on=on))
+
+
+_RIGHT_BY_BOTH = _OUTER_INNER.set_index(["outer", "inner"])
+# A frame's join on keys that are its index levels (beside its columns): the
+# merged values of those keys go into the levels, which keep their names.
+JOIN_ON_LEVELS = {
+    "two levels": (_BY_BOTH.reorder_levels(["inner", "outer"]), ["outer", "inner"]),
+    "a column and a level": (_BY_OUTER.rename_axis("inner").rename(columns={"inner": "outer"}),
+                             ["outer", "inner"]),
+}
+
+
+@pytest.mark.parametrize("how", HOWS)
+@pytest.mark.parametrize("case", list(JOIN_ON_LEVELS))
+def test_join_on_index_levels_as_pandas(case, how):
+    left, on = JOIN_ON_LEVELS[case]
+    ph.assert_like_pandas(merge(left, _RIGHT_BY_BOTH, how, left_on=on, right_index=True),
+                          left.join(_RIGHT_BY_BOTH, on=on, how=how))

@@ -275,18 +275,26 @@ _PIECES = {
     "daily periods": pd.Series(pd.period_range("2011-01-01", periods=2, freq="D")),
     "text": pd.Series(["a", "b"]),
 }
-for _a, _b, _text in [
-        ("booleans", "floats", "can not concatenate bool and double"),
-        ("booleans", "integers", "can not concatenate bool and int64"),
-        ("times", "floats", r"can not concatenate timestamp\[ns\] and double"),
-        ("times", "durations", r"can not concatenate timestamp\[ns\] and duration"),
-        ("zoned times", "text", r"can not concatenate timestamp\[ns, tz=UTC\] and string"),
-        ("durations", "monthly periods", r"can not concatenate duration\[ns\] and extension"),
-        ("monthly periods", "daily periods",
+for _case, _a, _b, _text in [
+        ("concat of booleans beside floats", "booleans", "floats",
+         "can not concatenate bool and double"),
+        ("concat of booleans beside integers", "booleans", "integers",
+         "can not concatenate bool and int64"),
+        ("concat of times beside floats", "times", "floats",
+         r"can not concatenate timestamp\[ns\] and double"),
+        ("concat of times beside durations", "times", "durations",
+         r"can not concatenate timestamp\[ns\] and duration"),
+        ("concat of zoned times beside text", "zoned times", "text",
+         r"can not concatenate timestamp\[ns, tz=UTC\] and string"),
+        ("concat of durations beside monthly periods", "durations", "monthly periods",
+         r"can not concatenate duration\[ns\] and extension"),
+        ("concat of monthly periods beside daily periods", "monthly periods", "daily periods",
          "can not concatenate extension<pandas.period<ArrowPeriodType>> and extension"),
-        ("text", "integers", "can not concatenate string and int64"),
-        ("integers", "text", "can not concatenate int64 and string")]:
-    REFUSED[f"concat of {_a} beside {_b}"] = (
+        ("concat of text beside integers", "text", "integers",
+         "can not concatenate string and int64"),
+        ("concat of integers beside text", "integers", "text",
+         "can not concatenate int64 and string")]:
+    REFUSED[_case] = (
         lambda a=_PIECES[_a], b=_PIECES[_b]: ph.run_op("concat", [a, b], ignore_index=False,
                                                        no_align=True),
         lambda a=_PIECES[_a], b=_PIECES[_b]: pd.concat([a, b]), v.NotImplementedError, _text)
@@ -776,6 +784,32 @@ ANSWERED["a level of integers with a missing label"] = (
     lambda: _MISSING_LEVEL.sort_index(),
     lambda a: a.index.levels[0].dtype == np.float64 and
     list(a.index.get_level_values(0))[:2] == [1.0, 12.0])
+# Times of one zone's name in zoneinfo's and pytz's zone objects: two zones to
+# pandas (an object column); one zone, by its name, to the engine.
+_PACIFIC = [pd.Series(pd.to_datetime(["2011-01-01"]).tz_localize(zoneinfo.ZoneInfo("US/Pacific"))),
+            pd.Series(pd.to_datetime(["2012-01-01"]).tz_localize("US/Pacific"))]
+ANSWERED["concat of one zone's name in two zone libraries"] = (
+    lambda: ph.run_op("concat", _PACIFIC, ignore_index=False, no_align=True),
+    lambda: pd.concat(_PACIFIC),
+    lambda a: str(a.dtype) == "datetime64[ns, US/Pacific]")
+# A frame's object column without values (no rows, or None only) beside
+# numbers: pandas' object column; the numbers' dtype in the engine.
+_NO_VALUES = [pd.DataFrame({"a": pd.Series([], dtype=object)}), pd.DataFrame({"a": [3, 4]})]
+ANSWERED["concat of an object column without values beside numbers"] = (
+    lambda: ph.run_op("concat", _NO_VALUES, ignore_index=False, no_align=False),
+    lambda: pd.concat(_NO_VALUES),
+    lambda a: a["a"].dtype == np.int64)
+# A right join of a MultiIndex with a MultiIndex of one level: pandas puts
+# the right's level first, as for two MultiIndexes; the engine keeps the
+# left's order, as for a plain index.
+_ONE_LEVEL_MULTI = [
+    pd.DataFrame({"c": [3]}, index=pd.MultiIndex.from_tuples([(1, 2)], names=["a", "b"])),
+    pd.DataFrame({"d": [4]}, index=pd.MultiIndex.from_arrays([[2]], names=["b"]))]
+ANSWERED["a right join with a MultiIndex of one level"] = (
+    lambda: ph.run_op("join", *_ONE_LEVEL_MULTI, "right", [], [], [], "", "", leftIndex=True,
+                      rightIndex=True),
+    lambda: _ONE_LEVEL_MULTI[0].join(_ONE_LEVEL_MULTI[1], how="right"),
+    lambda a: list(a.index.names) == ["a", "b"])
 
 
 def _files(tmp):
