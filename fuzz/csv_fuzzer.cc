@@ -175,6 +175,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ours.status().message().rfind("CSV parser got out of sync with chunker", 0) == 0) {
     return 0;
   }
+  // Texts pandas' tokenizer reads by rules of its own (a NUL byte ends a
+  // value; blanks after a line ended by CR alone overflow its buffer) are
+  // refused, and the backend's read hands them to pandas.
+  if (!ours.ok() &&
+      (ours.status().message() == "CSV text with a NUL byte" ||
+       ours.status().message().rfind("CSV text with a line ended by CR alone", 0) == 0)) {
+    return 0;
+  }
   // A row that runs past the block after the one it begins in fails the
   // chunker, as in Arrow's threaded reader; the serial reader grows its block
   // (but not always: over a decompressing stream its blocks are cut

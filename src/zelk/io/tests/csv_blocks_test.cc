@@ -348,11 +348,15 @@ TEST(CsvBlocks, ParserStoppingShortOfTheChunkerFailsInsteadOfDroppingRows) {
   auto serial = ReadSerialArrow(text, read, parse, convert);
   ASSERT_TRUE(serial.ok()) << serial.status().ToString();
   ASSERT_EQ((*serial)->num_rows(), 43);
-  auto ours = ReadBlocks(text, read, parse, convert);
-  ASSERT_FALSE(ours.ok());
-  EXPECT_TRUE(internal::IsMultiLineValueFailure(ours.status(), false)) << ours.status().ToString();
-  parse.newlines_in_values = true;
-  ExpectSameOutcome(ReadBlocks(text, read, parse, convert), serial);
+  // The NUL byte that stops the parser short leaves the text to pandas'
+  // reader (its tokenizer ends a value there), with newlines in values too:
+  // the read fails, never a table short of rows.
+  for (bool newlines : {false, true}) {
+    parse.newlines_in_values = newlines;
+    auto ours = ReadBlocks(text, read, parse, convert);
+    ASSERT_FALSE(ours.ok());
+    EXPECT_EQ(ours.status().message(), "CSV text with a NUL byte") << ours.status().ToString();
+  }
 }
 
 // A quoted value whose line break (LF, CR LF, CR) falls on the last byte of a
