@@ -78,6 +78,10 @@ CALLS = [
     # A tuple is one value to a comparison, values to arithmetic.
     (_record("Series.__eq__", PAIRS, PAIRS.__eq__, (1, 2)), "not expressible"),
     (_record("Series.__add__", LEFT.k[:2], LEFT.k[:2].__add__, (1, 2)), "agree"),
+    # A flex comparison aligns differently labelled operands; `==` refuses them.
+    (_record("Series.eq", LEFT.v, LEFT.v.eq, LEFT.v[1:]), "not expressible"),
+    (_record("Series.__eq__", LEFT.v, LEFT.v.__eq__, LEFT.v[1:]), "agree"),
+    (_record("Series.le", LEFT.v, LEFT.v.le, LEFT.v[::-1].sort_index()), "agree"),
     # A nullable column reads a list as pandas' array of it: Int64 beside None.
     (_record("Series.__add__", COUNTS, COUNTS.__add__, [1, None, 3]), "agree"),
     (_record("Series.__radd__", COUNTS, COUNTS.__radd__, [1.5, None, 3]), "agree"),

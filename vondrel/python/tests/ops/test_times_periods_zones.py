@@ -79,6 +79,7 @@ LONG = pd.Series(pd.to_timedelta([60000, None, 1], unit="D"))
 DAYS = pd.Series(pd.period_range("2000-01-01", periods=3, freq="D"))
 HOURS = pd.Series(pd.period_range("2000-01-01", periods=3, freq="h"))
 MONTHS = pd.Series(pd.PeriodIndex(["2000-01", None, "2000-03"], freq="M"))
+ONE_DAY_AND_NAT = pd.Series(pd.to_timedelta(["1 day", None, "2 days"]))
 YEARS = pd.Series(pd.PeriodIndex(["2017", "2017", "2018", None], freq="Y"))
 BY_DAY = pd.Series([1, 2, 3], index=pd.period_range("2000-01-01", periods=3, freq="D"))
 BY_MONTH = pd.Series([1, 2, 3], index=pd.period_range("2000-01", periods=3, freq="M"))
@@ -188,6 +189,18 @@ CASES = {
     "frames on two zones": (
         lambda: binop("add", _frame_on(EASTERN), _frame_on(EASTERN.tz_convert("Europe/Berlin"))),
         lambda: _frame_on(EASTERN) + _frame_on(EASTERN.tz_convert("Europe/Berlin"))),
+    # Two period columns of two frequencies: pandas checks the frequencies first.
+    "period[D] - period[h] columns": (
+        lambda: binop("sub", DAYS, HOURS), lambda: DAYS - HOURS),
+    "period[h] - period[D] columns": (
+        lambda: binop("sub", HOURS, DAYS), lambda: HOURS - DAYS),
+    # Durations against a text of no duration: unequal, not ordered.
+    **{f"duration {op} text of no duration": (
+        lambda op=op: binop(op, ONE_DAY_AND_NAT, "a"),
+        lambda op=op: getattr(ONE_DAY_AND_NAT, f"__{op}__")("a"))
+       for op in ("eq", "ne", "lt")},
+    "duration == text of a duration": (
+        lambda: binop("eq", ONE_DAY_AND_NAT, "1 day"), lambda: ONE_DAY_AND_NAT == "1 day"),
     # The same instants out of order in two zones: two indexes, the sorted union.
     "series on two zones in one order": (
         lambda: binop("add", _frame_on(EASTERN[[2, 0, 1]])["x"],
