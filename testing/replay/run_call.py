@@ -33,6 +33,21 @@ def _class_of_refusal(e):
     return f"{type(e).__name__}: {compare.message_key(e)}"
 
 
+_SECTION = []
+
+
+def _named_refusal(e):
+    """Our error is a NotImplementedError whose text a row of the README's
+    "What it does not do" names: a limit the call meets before pandas' own
+    error (a column the table cannot hold, refused as it comes in)."""
+    if type(e).__name__ != "NotImplementedError":
+        return False
+    import listed
+    if not _SECTION:
+        _SECTION.append(listed.readme_section())
+    return listed.refusal_in_readme(_class_of_refusal(e), _SECTION[0])
+
+
 def run(record, check_tolerate=True):
     op = record["op"]
     try:
@@ -75,7 +90,8 @@ def run(record, check_tolerate=True):
         if compare.same_class(ours_error, cls_path):
             reply.update({"class": compare.AGREE, "sub": ""})
             return reply
-        broader = " (a base class of pandas')" if compare.base_class(ours_error, cls_path) else ""
+        broader = " (a base class of pandas')" if compare.base_class(ours_error, cls_path) else \
+            " (a refusal the README names)" if _named_refusal(ours_error) else ""
         reply.update({"class": compare.OTHER_CLASS,
                       "sub": f"{op}: {type(ours_error).__name__} for pandas "
                              f"{cls_path.rpartition('.')[2]}{broader}"})

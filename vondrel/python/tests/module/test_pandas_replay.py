@@ -192,6 +192,20 @@ def test_the_classes_the_readme_names_are_told_from_the_rest(cls, sub, with_kind
     assert (f"{cls} | {sub}" in missing) == (not named)
 
 
+def test_a_refusal_the_readme_names_before_pandas_error_is_told_apart():
+    # pandas' TypeError over objects of several kinds, which the table refuses
+    # as they come in: a class of its own, named by its refusal's row.
+    mixed = pd.Series([1, "a", 2.5], dtype=object)
+    reply = run_call.run(_record("Series.__radd__", mixed, mixed.__radd__, "foo_"))
+    assert reply["class"] == compare.OTHER_CLASS
+    assert reply["sub"] == ("Series.__radd__: NotImplementedError for pandas TypeError "
+                            "(a refusal the README names)")
+    op, _, what = reply["sub"].partition(": ")
+    assert listed.intended(compare.OTHER_CLASS, "", op, what) is not None
+    # A refusal no row names stays a class of its own.
+    assert not run_call._named_refusal(v.NotImplementedError("no row names this text at all"))
+
+
 def test_the_parquet_writer_is_compared_by_what_pandas_reads_back(tmp_path):
     frame = LEFT.set_index("k")
     path = tmp_path / "f.parquet"
