@@ -370,3 +370,34 @@ def test_parquet_extension_types_whatever_ran_before(tmp_path):
     expected = pd.read_parquet(path)
     ph.assert_like_pandas(pickle.loads(fresh.stdout), expected)
     ph.assert_like_pandas(ph.run_op("read_parquet", str(path), []), expected)
+
+
+# The machine's own zone (dateutil's tzlocal()) away from UTC: pyarrow names
+# it by an abbreviation pandas does not read ("JST").
+_LOCAL_ZONE = r"""
+import pickle, sys
+import dateutil.tz
+import pandas as pd
+sys.path.insert(0, sys.argv[1])
+import program_helper as ph
+import vondrel_frames as vf
+days = pd.Series(pd.to_timedelta(["1 day", None, "2 days"]))
+noon = pd.Timestamp("2012-01-01 12:00", tz=dateutil.tz.tzlocal())
+sys.stdout.buffer.write(pickle.dumps((ph.run_op("add.vector.scalar", days, vf.scalar(noon)),
+                                      days + noon)))
+"""
+
+
+def test_a_timestamp_of_the_local_zone_keeps_its_wall_times():
+    tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, TZ="Asia/Tokyo",
+               PYTHONPATH=os.pathsep.join([os.path.dirname(v.__file__), tests]))
+    run = subprocess.run([sys.executable, "-c", _LOCAL_ZONE, tests], capture_output=True,
+                         env=env, check=False)
+    assert run.returncode == 0, run.stderr.decode()[-2000:]
+    ours, theirs = pickle.loads(run.stdout)
+    # Its offset there (+09:00): pandas' instants and wall times (a zone of
+    # another object, as for every zone a scalar carries by name).
+    assert str(ours.dtype) == "datetime64[ns, UTC+09:00]"
+    assert ours.dt.tz_convert("UTC").tolist() == theirs.dt.tz_convert("UTC").tolist()
+    assert ours.astype(str).tolist() == theirs.astype(str).tolist()
