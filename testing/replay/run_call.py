@@ -36,16 +36,19 @@ def _class_of_refusal(e):
 _SECTION = []
 
 
-def _named_refusal(e):
+def _named_refusal(e, op=""):
     """Our error is a NotImplementedError whose text a row of the README's
-    "What it does not do" names: a limit the call meets before pandas' own
-    error (a column the table cannot hold, refused as it comes in)."""
+    "What it does not do" names (or an `INTENDED` refusal names, with its
+    row's reason): a limit the call meets before pandas' own error (a column
+    the table cannot hold, refused as it comes in)."""
     if type(e).__name__ != "NotImplementedError":
         return False
     import listed
     if not _SECTION:
         _SECTION.append(listed.readme_section())
-    return listed.refusal_in_readme(_class_of_refusal(e), _SECTION[0])
+    key = _class_of_refusal(e)
+    return listed.refusal_in_readme(key, _SECTION[0]) or \
+        listed.intended(compare.REFUSED, "", op, key) is not None
 
 
 def run(record, check_tolerate=True):
@@ -91,7 +94,7 @@ def run(record, check_tolerate=True):
             reply.update({"class": compare.AGREE, "sub": ""})
             return reply
         broader = " (a base class of pandas')" if compare.base_class(ours_error, cls_path) else \
-            " (a refusal the README names)" if _named_refusal(ours_error) else ""
+            " (a refusal the README names)" if _named_refusal(ours_error, op) else ""
         reply.update({"class": compare.OTHER_CLASS,
                       "sub": f"{op}: {type(ours_error).__name__} for pandas "
                              f"{cls_path.rpartition('.')[2]}{broader}"})

@@ -202,6 +202,11 @@ def test_a_refusal_the_readme_names_before_pandas_error_is_told_apart():
                             "(a refusal the README names)")
     op, _, what = reply["sub"].partition(": ")
     assert listed.intended(compare.OTHER_CLASS, "", op, what) is not None
+    # A complex column: its refusal named by an entry of the README's reasons.
+    complex_frame = pd.DataFrame({"a": np.array([1 + 2j, 3j])})
+    reply = run_call.run(_record("DataFrame.__mod__", complex_frame, complex_frame.__mod__, 2))
+    assert reply["sub"].endswith("NotImplementedError for pandas TypeError "
+                                 "(a refusal the README names)"), reply
     # A refusal no row names stays a class of its own.
     assert not run_call._named_refusal(v.NotImplementedError("no row names this text at all"))
 

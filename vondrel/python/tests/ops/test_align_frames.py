@@ -312,3 +312,20 @@ def test_naive_and_zoned_labels_are_pandas_type_error(zone_left):
         left + right
     with pytest.raises(TypeError, match="Cannot join tz-naive with tz-aware DatetimeIndex"):
         ph.run_op("add.vector.vector", left, right)
+
+
+@pytest.mark.parametrize("left, right", [
+    ({"b": [1.0], 1: [2.0]}, {"a": [1.0], 0: [3.0]}),
+    ({"test": [1.0]}, {"foo": [1.0], ("bar", "baz"): [3.0]}),
+    ({"b": [1.0], pd.Timestamp("2020-01-01"): [2.0]}, {"a": [1.0]}),
+    ({"b": [1.0], 2.5: [2.0]}, {1: [1.0], 0.5: [3.0]}),    # numbers only: by value
+    ({"b": [1.0]}, {"a": [1.0], "c": [2.0]}),                # texts only
+], ids=["texts and integers", "texts and a tuple", "texts and a time", "numbers", "texts"])
+def test_column_labels_of_several_kinds_in_pandas_order(left, right):
+    # pandas sorts a union it cannot compare as one kind with the texts after
+    # the other labels.
+    left, right = pd.DataFrame(left), pd.DataFrame(right)
+    expected = left + right
+    got = ph.run_op("add.table.table", left, right)
+    assert list(got.columns) == list(expected.columns)
+    ph.assert_like_pandas(got, expected)
