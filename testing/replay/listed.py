@@ -243,6 +243,14 @@ INTENDED = {
        for verb in ("add", "radd", "sub", "rsub", "mul", "rmul", "truediv", "rtruediv",
                     "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow")
        for ours, theirs in (("int64", "int32"), ("float64", "float32"))},
+    **{(compare.DIFFER, "", f"DataFrame.__{verb}__", what):
+       "frame operators where one column's result needs missing values: pandas follows its "
+       "block layout, which a table does not have"
+       for verb in ("mod", "floordiv") for what in ("dtype (float64 vs int64)",
+                                                    "dtype (int64 vs float64)")},
+    (compare.OTHER_CLASS, "", "*", "NotImplementedError for pandas * (a refusal the README names)"):
+        "pandas raises over values a table refuses as they come in (objects of several kinds, "
+        "complex numbers): the refusal its row names comes first",
     (compare.DIFFER, "category[[]*", "roundtrip.parquet", "dtype (category vs object)"):
         "a categorical of no rows through Parquet twice in one program: a table column keeps "
         "its kind through a file of no rows",

@@ -35,6 +35,24 @@ def _class_of_refusal(e):
     return f"{type(e).__name__}: {compare.message_key(e)}"
 
 
+_SECTION = []
+
+
+def _named_refusal(e, op=""):
+    """Our error is a NotImplementedError whose text a row of the README's
+    "What it does not do" names (or an `INTENDED` refusal names, with its
+    row's reason): a limit the call meets before pandas' own error (a column
+    the table cannot hold, refused as it comes in)."""
+    if type(e).__name__ != "NotImplementedError":
+        return False
+    import listed
+    if not _SECTION:
+        _SECTION.append(listed.readme_section())
+    key = _class_of_refusal(e)
+    return listed.refusal_in_readme(key, _SECTION[0]) or \
+        listed.intended(compare.REFUSED, "", op, key) is not None
+
+
 def run(record, check_tolerate=True):
     op = record["op"]
     try:
@@ -82,6 +100,8 @@ def run(record, check_tolerate=True):
             # A frame no table holds is refused as it comes in, before the
             # step where pandas fails: the refusal's text tells it.
             broader = f" (refused as it comes in: {compare.message_key(ours_error, 60)})"
+        elif not broader and _named_refusal(ours_error, op):
+            broader = " (a refusal the README names)"
         reply.update({"class": compare.OTHER_CLASS,
                       "sub": f"{op}: {type(ours_error).__name__} for pandas "
                              f"{cls_path.rpartition('.')[2]}{broader}"})

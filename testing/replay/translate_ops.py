@@ -195,7 +195,15 @@ def _flex(op, receiver, args, kwargs):
         raise NotExpressible("fill_value of a comparison")
     if isinstance(fill_value, float) and np.isnan(fill_value):
         fill_value = None
-    return _operator_plan(verb, receiver, b["other"], axis, fill_value, _pandas_name)
+    other = b["other"]
+    if verb in _COMPARE and isinstance(other, (pd.Series, pd.DataFrame)) and \
+            type(other) is type(receiver) and (
+                not receiver.index.equals(other.index) or (
+                    isinstance(other, pd.DataFrame) and not receiver.columns.equals(other.columns))):
+        # The flex comparisons align their operands first; the dialect's
+        # comparisons take identically-labelled ones (pandas' `==`).
+        raise NotExpressible("a flex comparison of differently labelled operands")
+    return _operator_plan(verb, receiver, other, axis, fill_value, _pandas_name)
 
 
 @translator("Series.__invert__", "DataFrame.__invert__", "Series.__neg__",

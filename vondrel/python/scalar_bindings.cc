@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,20 +65,46 @@ std::shared_ptr<Scalar> FromPandasTemporal(py::object obj, py::handle type, cons
   return std::make_shared<S>(value, toUnit(unit));
 }
 
+// The fixed UTC offset ("+09:00") of a zoned Timestamp at its instant, or an
+// empty text for an offset of seconds.
+std::string OffsetName(const py::object& obj) {
+  py::object offset = obj.attr("utcoffset")();
+  if (offset.is_none()) return std::string();
+  const double seconds = offset.attr("total_seconds")().cast<double>();
+  const int64_t whole = static_cast<int64_t>(seconds);
+  if (static_cast<double>(whole) != seconds || whole % 60 != 0) return std::string();
+  const int64_t minutes = whole < 0 ? -whole / 60 : whole / 60;
+  char text[16];
+  std::snprintf(text, sizeof(text), "%c%02lld:%02lld", whole < 0 ? '-' : '+',
+                static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+  return text;
+}
+
 // A zoned Timestamp keeps its zone, named as the tables name it (pyarrow's
 // name of the zone object): its value counts from the epoch in UTC either way.
-// A zone that pyarrow cannot name, or whose name pandas cannot read back (a
-// tzinfo class of the caller's own), is left out: the scalar is then its UTC
-// instant without a zone.
+// A zone that pyarrow cannot name, or whose name pandas cannot read back (the
+// machine's zone by an abbreviation, dateutil's tzlocal() away from UTC, a
+// tzinfo class of the caller's own), is its UTC offset at that instant (the
+// same instants, and the wall times pandas shows there); an offset of seconds
+// is left out: the scalar is then its UTC instant without a zone.
 std::shared_ptr<Scalar> make_timestamp(py::object obj) {
   std::shared_ptr<Scalar> made =
       FromPandasTemporal<TimestampScalar>(obj, Host().timestamp, "obj is not pandas.Timestamp");
   py::object zone = obj.attr("tzinfo");
   if (zone.is_none()) return made;
+  py::object dtype = py::module_::import("pandas").attr("DatetimeTZDtype");
   try {
     py::object name = py::module_::import("pyarrow.lib").attr("tzinfo_to_string")(zone);
-    py::module_::import("pandas").attr("DatetimeTZDtype")(py::arg("tz") = name);
+    dtype(py::arg("tz") = name);
     static_cast<TimestampScalar&>(*made).tz = name.cast<std::string>();
+    return made;
+  } catch (const py::error_already_set&) {
+  }
+  try {
+    const std::string offset = OffsetName(obj);
+    if (offset.empty()) return made;
+    dtype(py::arg("tz") = offset);
+    static_cast<TimestampScalar&>(*made).tz = offset;
   } catch (const py::error_already_set&) {
   }
   return made;

@@ -55,7 +55,8 @@ def scalar(value, like=None):
                 return scalar(target.type(value))
         elif target is not None and target.kind == "f":
             return scalar(target.type(value))
-    if value is None or value is pd.NaT:
+    if value is None or value is pd.NaT or (
+            isinstance(value, (np.datetime64, np.timedelta64)) and np.isnat(value)):
         return v.Scalar(None)
     if value is pd.NA:
         return v.Scalar(pd.NA)
@@ -98,11 +99,19 @@ def _numeric_dtype(like):
     return None
 
 
+def _label_scalar(value):
+    """A label's scalar: NaT stays NaT (a missing time), where an operand's NaT
+    is the null scalar."""
+    if value is pd.NaT or (isinstance(value, np.datetime64) and np.isnat(value)):
+        return v.Scalar.make_datetime(pd.NaT)
+    return scalar(value)
+
+
 def _element(value):
     """One level of a label: a scalar, or a list of them for a tuple."""
     if isinstance(value, tuple):
         return [_element(item) for item in value]
-    return scalar(value)
+    return _label_scalar(value)
 
 
 def column_name(label, levels=1):
@@ -114,7 +123,7 @@ def column_name(label, levels=1):
         return v.ColumnName.MultiFromScalars([_element(item) for item in label])
     if isinstance(label, tuple):
         return v.ColumnName.SingleFromScalars(_element(label))
-    return v.ColumnName.Single(scalar(label))
+    return v.ColumnName.Single(_label_scalar(label))
 
 
 def frame_metadata(df):

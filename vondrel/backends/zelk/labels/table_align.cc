@@ -200,6 +200,26 @@ arrow::Result<std::shared_ptr<ZelkTable>> EmptyIndexLike(const std::shared_ptr<Z
                          empty->IsMultiLevelRowIndex(), 0);
 }
 
+// pandas joins no zoned datetime labels with naive ones.
+Status RefuseNaiveWithZoned(const std::vector<std::shared_ptr<ZelkTable>>& tables) {
+  const size_t levels = tables.front()->IndexColumns().size();
+  for (size_t level = 0; level < levels; ++level) {
+    bool naive = false;
+    bool zoned = false;
+    for (const auto& t : tables) {
+      if (t->IndexColumns().size() != levels) return Status::OK();
+      const auto& type = t->IndexColumns()[level]->Type();
+      if (type->id() != arrow::Type::TIMESTAMP) continue;
+      const bool has_zone = !static_cast<const arrow::TimestampType&>(*type).timezone().empty();
+      (has_zone ? zoned : naive) = true;
+    }
+    if (naive && zoned) {
+      return zelk::TypeError("Cannot join tz-naive with tz-aware DatetimeIndex");
+    }
+  }
+  return Status::OK();
+}
+
 // A datetime or timedelta label column that never decreases and holds no NaT
 // (pandas' is_monotonic_increasing), read as its 64-bit counts.
 arrow::Result<bool> Increasing(const Column& labels) {
@@ -254,6 +274,7 @@ arrow::Result<AlignedTables> AlignTablesOnIndex(
   if (tables.empty()) return Status::Invalid("tables is empty");
   ARROW_RETURN_NOT_OK(RefusePeriodsOfTwoFrequencies(tables));
   if (options == nullptr || options->mode != static_cast<int32_t>(AlignMode::Left)) {
+    ARROW_RETURN_NOT_OK(RefuseNaiveWithZoned(tables));
     // (a table reindexed onto another's index keeps that index's zone)
     ARROW_ASSIGN_OR_RAISE(auto in_utc, IndexZonesInUtc(tables));
     if (in_utc.has_value()) {

@@ -470,6 +470,9 @@ ChunkedArrayResult binop_comparison(const std::string& name, const Datum& left, 
   } else if (lk == Kind::kDuration && rstr && right.is_scalar()) {
     auto ns = infer_duration_ns(toStringUnsafe(right.scalar()));
     if (!ns.ok()) {
+      // A text that is no duration is unequal to every duration (pandas'
+      // TypeError under an ordering).
+      if (equality && !ns.status().IsOutOfMemory()) return Constant(not_equal, left, right);
       return zelk::TypeError("Invalid comparison between dtype=duration and str");
     }
     arrow::compute::CastOptions options =

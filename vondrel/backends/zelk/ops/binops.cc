@@ -198,6 +198,38 @@ class LabelLookup {
   vondrel::ColumnNameIndex index_;
 };
 
+// pandas' order of a union of labels it cannot compare as one kind (texts
+// beside numbers, times or tuples): the other labels first, then the texts,
+// then missing labels; 0 for the others, 1 for a text, 2 for a missing label.
+int MixedLabelGroup(const vondrel::ColumnName& name) {
+  if (!name.single || name.levels.size() != 1 || !name.levels[0].IsLeaf()) return 0;
+  const auto& s = name.levels[0].leaf();
+  if (s == nullptr || !s->is_valid) return 2;
+  using T = vondrel::Scalar::Type;
+  if (s->type() == T::String) return 1;
+  if (const auto* f = dynamic_cast<const vondrel::F64Scalar*>(s.get())) {
+    return std::isnan(f->value) ? 2 : 0;
+  }
+  if (const auto* f = dynamic_cast<const vondrel::F32Scalar*>(s.get())) {
+    return std::isnan(f->value) ? 2 : 0;
+  }
+  return 0;
+}
+
+void SortLabelsOfSeveralKinds(std::vector<std::shared_ptr<ColumnName>>& labels) {
+  bool text = false;
+  bool other = false;
+  for (const auto& label : labels) {
+    const int group = MixedLabelGroup(*label);
+    text = text || group == 1;
+    other = other || group == 0;
+  }
+  if (!text || !other) return;
+  std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) {
+    return MixedLabelGroup(*a) < MixedLabelGroup(*b);
+  });
+}
+
 // Columns matched by label over the sorted union of the labels; a label of one
 // side only has one operand, m matches against n give m x n columns.
 std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& right) {
@@ -219,6 +251,7 @@ std::vector<ColumnPair> UnionPlan(const ColumnVector& left, const ColumnVector& 
   }
   std::stable_sort(labels.begin(), labels.end(),
                    [](const auto& a, const auto& b) { return *a < *b; });
+  SortLabelsOfSeveralKinds(labels);
   std::vector<ColumnPair> plan;
   for (const auto& label : labels) {
     ColumnVector lm = inLeft.Matching(label);

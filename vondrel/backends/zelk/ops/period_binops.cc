@@ -121,6 +121,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PeriodArithmetic(const std::
   const bool pb = zelk::IsExtensionOverIntegers(*b.type());
   if (pa && pb) {
     if (op == "subtract" && !a.is_scalar() && !b.is_scalar()) {
+      // pandas checks the frequencies first.
+      const Frequency fa = FrequencyOf(*a.type());
+      const Frequency fb = FrequencyOf(*b.type());
+      if (fa.text != fb.text) {
+        return zelk::IncompatibleFrequency("Input has different freq=", fb.text,
+                                           " from PeriodArray(freq=", fa.text, ")");
+      }
       return zelk::NotImplementedError(
           "the difference of two period columns (pandas' objects of offsets) is not supported");
     }

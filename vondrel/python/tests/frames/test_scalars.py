@@ -252,8 +252,8 @@ class _OwnZone(dt.tzinfo):
 @pytest.mark.parametrize("zone, back", [
     ("US/Pacific", pd.Timestamp("2021-01-01 05:00", tz="US/Pacific")),
     (dt.timezone(dt.timedelta(hours=-3)), pd.Timestamp("2021-01-01 05:00", tz="-03:00")),
-    # Its UTC instant, without a zone.
-    (_OwnZone(), pd.Timestamp("2021-01-01 04:00")),
+    # Its UTC offset at that instant: the same instant and wall time.
+    (_OwnZone(), pd.Timestamp("2021-01-01 05:00", tz="+01:00")),
 ])
 def test_zoned_timestamps_keep_a_zone_pandas_can_name(zone, back):
     ts = pd.Timestamp("2021-01-01 05:00").tz_localize(zone)

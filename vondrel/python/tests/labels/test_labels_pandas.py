@@ -3,10 +3,12 @@ generated cases (label_cases.py), the cases that once differed, and the
 intended divergences."""
 import collections
 
+import numpy as np
 import pandas as pd
 import pytest
 
 import label_cases as lc
+import program_helper as ph
 import vondrel_ext as v
 from label_cases import Frame, groupby_case, join_case, projection_case
 
@@ -180,3 +182,26 @@ def test_row_mask_keeps_the_columns_and_the_axis():
     got = v.metadata.project(md, mask, False)
     assert got.column_names == [1, "a"] and got.column_index_names == ["c"]
     assert list(pd.DataFrame([[0, 0], [1, 1]], columns=[1, "a"])[[True, False]].columns) == [1, "a"]
+
+
+@pytest.mark.parametrize("name", [None, float("nan"), pd.NaT, np.datetime64("NaT"), pd.NA],
+                         ids=["None", "NaN", "NaT", "NumPy NaT", "NA"])
+def test_missing_axis_names_keep_their_kind(name):
+    # An index name, a column-axis name and a column label that are missing
+    # come back as the same kind of missing value pandas keeps.
+    frame = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]}, index=pd.Index([5, 6], name=name))
+    frame.columns.name = name
+    frame = frame.rename(columns={"b": name})
+    expected = frame + 1
+    # (one run: pandas' assertions between the two runs take no NaN name)
+    got = ph.run_op("add.table.scalar", frame, 1.0, flags=("",))
+
+    def kind(x):
+        if x is pd.NaT or isinstance(x, np.datetime64):
+            return "NaT"
+        return "NA" if x is pd.NA else "None" if x is None else "NaN" if np.isnan(x) else x
+
+    for ours, theirs in [(got.index.name, expected.index.name),
+                         (got.columns.name, expected.columns.name),
+                         (got.columns[1], expected.columns[1])]:
+        assert kind(ours) == kind(theirs)

@@ -83,6 +83,10 @@ CALLS = [
     # A tuple is one value to a comparison, values to arithmetic.
     (_record("Series.__eq__", PAIRS, PAIRS.__eq__, (1, 2)), "not expressible"),
     (_record("Series.__add__", LEFT.k[:2], LEFT.k[:2].__add__, (1, 2)), "agree"),
+    # A flex comparison aligns differently labelled operands; `==` refuses them.
+    (_record("Series.eq", LEFT.v, LEFT.v.eq, LEFT.v[1:]), "not expressible"),
+    (_record("Series.__eq__", LEFT.v, LEFT.v.__eq__, LEFT.v[1:]), "agree"),
+    (_record("Series.le", LEFT.v, LEFT.v.le, LEFT.v[::-1].sort_index()), "agree"),
     # A nullable column reads a list as pandas' array of it: Int64 beside None.
     (_record("Series.__add__", COUNTS, COUNTS.__add__, [1, None, 3]), "agree"),
     (_record("Series.__radd__", COUNTS, COUNTS.__radd__, [1.5, None, 3]), "agree"),
@@ -297,6 +301,25 @@ def test_the_classes_the_readme_names_are_told_from_the_rest(cls, sub, with_kind
     found, missing = listed.tally({cls: {sub: 3}, compare.AGREE: {"": 9}}, with_kind, SECTION)
     assert (f"{cls} | {sub}" in found) == named
     assert (f"{cls} | {sub}" in missing) == (not named)
+
+
+def test_a_refusal_the_readme_names_before_pandas_error_is_told_apart():
+    # pandas' TypeError over objects of several kinds, which the table refuses
+    # as they come in: a class of its own, named by its refusal's row.
+    mixed = pd.Series([1, "a", 2.5], dtype=object)
+    reply = run_call.run(_record("Series.__radd__", mixed, mixed.__radd__, "foo_"))
+    assert reply["class"] == compare.OTHER_CLASS
+    assert reply["sub"] == ("Series.__radd__: NotImplementedError for pandas TypeError "
+                            "(a refusal the README names)")
+    op, _, what = reply["sub"].partition(": ")
+    assert listed.intended(compare.OTHER_CLASS, "", op, what) is not None
+    # A complex column: its refusal named by an entry of the README's reasons.
+    complex_frame = pd.DataFrame({"a": np.array([1 + 2j, 3j])})
+    reply = run_call.run(_record("DataFrame.__mod__", complex_frame, complex_frame.__mod__, 2))
+    assert reply["sub"].endswith("NotImplementedError for pandas TypeError "
+                                 "(a refusal the README names)"), reply
+    # A refusal no row names stays a class of its own.
+    assert not run_call._named_refusal(v.NotImplementedError("no row names this text at all"))
 
 
 def test_the_parquet_writer_is_compared_by_what_pandas_reads_back(tmp_path):

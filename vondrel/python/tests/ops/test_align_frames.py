@@ -289,3 +289,43 @@ def test_aligned_regular_index_keeps_frequency_as_pandas(right, verb):
     got.name = expected.name
     ph.assert_like_pandas(got, expected)
     assert got.index.freq == expected.index.freq
+
+
+@pytest.mark.parametrize("left, right", [
+    (pd.Series([1.0, 2.0], index=pd.date_range("2020-01-01", periods=2)),
+     pd.Series([1.0], index=pd.Index([pd.Timestamp("2020-01-01").date()], dtype=object))),
+    (pd.Series([True, False], index=pd.Index(["a", "b"])), pd.Series([1, 0])),
+], ids=["datetimes with dates", "text with integers"])
+def test_labels_of_two_kinds_are_refused(left, right):
+    # pandas aligns them as objects; the joined labels would be one column of two kinds.
+    left + right  # pandas answers
+    with pytest.raises(ValueError, match="Different types of keys are about to be merged"):
+        ph.run_op("add.vector.vector", left, right)
+
+
+@pytest.mark.parametrize("zone_left", [None, "UTC"])
+def test_naive_and_zoned_labels_are_pandas_type_error(zone_left):
+    times = pd.date_range("2020-01-01", periods=3, freq="h")
+    left = pd.Series([1.0, 2.0, 3.0], index=times.tz_localize(zone_left))
+    right = pd.Series([1.0, 2.0, 3.0], index=times.tz_localize(None if zone_left else "UTC"))
+    with pytest.raises(TypeError, match="Cannot join tz-naive with tz-aware"):
+        left + right
+    with pytest.raises(TypeError, match="Cannot join tz-naive with tz-aware DatetimeIndex"):
+        ph.run_op("add.vector.vector", left, right)
+
+
+@pytest.mark.parametrize("left, right", [
+    ({"b": [1.0], 1: [2.0]}, {"a": [1.0], 0: [3.0]}),
+    ({"test": [1.0]}, {"foo": [1.0], ("bar", "baz"): [3.0]}),
+    ({"b": [1.0], pd.Timestamp("2020-01-01"): [2.0]}, {"a": [1.0]}),
+    ({"b": [1.0], 2.5: [2.0]}, {1: [1.0], 0.5: [3.0]}),    # numbers only: by value
+    ({"b": [1.0]}, {"a": [1.0], "c": [2.0]}),                # texts only
+], ids=["texts and integers", "texts and a tuple", "texts and a time", "numbers", "texts"])
+def test_column_labels_of_several_kinds_in_pandas_order(left, right):
+    # pandas sorts a union it cannot compare as one kind with the texts after
+    # the other labels.
+    left, right = pd.DataFrame(left), pd.DataFrame(right)
+    expected = left + right
+    got = ph.run_op("add.table.table", left, right)
+    assert list(got.columns) == list(expected.columns)
+    ph.assert_like_pandas(got, expected)

@@ -855,3 +855,21 @@ def test_results_do_not_depend_on_the_pool_size():
                                           _pandas_result(verb, shape, left, right))
     finally:
         pa.set_cpu_count(before)
+
+
+def test_frame_results_that_need_missing_values_by_block_or_by_column():
+    # pandas computes the columns of one dtype as one block when the frame
+    # holds them so (then a missing value in one column's result makes every
+    # column of the block float64), else column by column. A table has no
+    # blocks: integers by a zero divisor make every integer column float64,
+    # durations floor-divided beside NaT only the column that meets it.
+    ints = pd.DataFrame({"a": [3, 4], "b": [0, 3]})
+    got = _run("mod", "table.table", ints, ints)
+    assert list(got.dtypes) == [np.float64, np.float64]
+    assert got["a"].tolist() == [0.0, 0.0]
+    days = pd.Series(pd.to_timedelta(["1 day", "2 days"]))
+    durations = pd.DataFrame({"a": days, "b": days})
+    other = pd.DataFrame({"a": days, "b": pd.Series(pd.to_timedelta(["1 day", None]))})
+    got = _run("floordiv", "table.table", durations, other)
+    assert list(got.dtypes) == [np.int64, np.float64]
+    assert list((durations // other).dtypes) == [np.float64, np.float64]  # one block

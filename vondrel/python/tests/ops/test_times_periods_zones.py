@@ -79,6 +79,7 @@ LONG = pd.Series(pd.to_timedelta([60000, None, 1], unit="D"))
 DAYS = pd.Series(pd.period_range("2000-01-01", periods=3, freq="D"))
 HOURS = pd.Series(pd.period_range("2000-01-01", periods=3, freq="h"))
 MONTHS = pd.Series(pd.PeriodIndex(["2000-01", None, "2000-03"], freq="M"))
+ONE_DAY_AND_NAT = pd.Series(pd.to_timedelta(["1 day", None, "2 days"]))
 YEARS = pd.Series(pd.PeriodIndex(["2017", "2017", "2018", None], freq="Y"))
 BY_DAY = pd.Series([1, 2, 3], index=pd.period_range("2000-01-01", periods=3, freq="D"))
 BY_MONTH = pd.Series([1, 2, 3], index=pd.period_range("2000-01", periods=3, freq="M"))
@@ -188,6 +189,18 @@ CASES = {
     "frames on two zones": (
         lambda: binop("add", _frame_on(EASTERN), _frame_on(EASTERN.tz_convert("Europe/Berlin"))),
         lambda: _frame_on(EASTERN) + _frame_on(EASTERN.tz_convert("Europe/Berlin"))),
+    # Two period columns of two frequencies: pandas checks the frequencies first.
+    "period[D] - period[h] columns": (
+        lambda: binop("sub", DAYS, HOURS), lambda: DAYS - HOURS),
+    "period[h] - period[D] columns": (
+        lambda: binop("sub", HOURS, DAYS), lambda: HOURS - DAYS),
+    # Durations against a text of no duration: unequal, not ordered.
+    **{f"duration {op} text of no duration": (
+        lambda op=op: binop(op, ONE_DAY_AND_NAT, "a"),
+        lambda op=op: getattr(ONE_DAY_AND_NAT, f"__{op}__")("a"))
+       for op in ("eq", "ne", "lt")},
+    "duration == text of a duration": (
+        lambda: binop("eq", ONE_DAY_AND_NAT, "1 day"), lambda: ONE_DAY_AND_NAT == "1 day"),
     # The same instants out of order in two zones: two indexes, the sorted union.
     "series on two zones in one order": (
         lambda: binop("add", _frame_on(EASTERN[[2, 0, 1]])["x"],
@@ -357,3 +370,34 @@ def test_parquet_extension_types_whatever_ran_before(tmp_path):
     expected = pd.read_parquet(path)
     ph.assert_like_pandas(pickle.loads(fresh.stdout), expected)
     ph.assert_like_pandas(ph.run_op("read_parquet", str(path), []), expected)
+
+
+# The machine's own zone (dateutil's tzlocal()) away from UTC: pyarrow names
+# it by an abbreviation pandas does not read ("JST").
+_LOCAL_ZONE = r"""
+import pickle, sys
+import dateutil.tz
+import pandas as pd
+sys.path.insert(0, sys.argv[1])
+import program_helper as ph
+import vondrel_frames as vf
+days = pd.Series(pd.to_timedelta(["1 day", None, "2 days"]))
+noon = pd.Timestamp("2012-01-01 12:00", tz=dateutil.tz.tzlocal())
+sys.stdout.buffer.write(pickle.dumps((ph.run_op("add.vector.scalar", days, vf.scalar(noon)),
+                                      days + noon)))
+"""
+
+
+def test_a_timestamp_of_the_local_zone_keeps_its_wall_times():
+    tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, TZ="Asia/Tokyo",
+               PYTHONPATH=os.pathsep.join([os.path.dirname(v.__file__), tests]))
+    run = subprocess.run([sys.executable, "-c", _LOCAL_ZONE, tests], capture_output=True,
+                         env=env, check=False)
+    assert run.returncode == 0, run.stderr.decode()[-2000:]
+    ours, theirs = pickle.loads(run.stdout)
+    # Its offset there (+09:00): pandas' instants and wall times (a zone of
+    # another object, as for every zone a scalar carries by name).
+    assert str(ours.dtype) == "datetime64[ns, UTC+09:00]"
+    assert ours.dt.tz_convert("UTC").tolist() == theirs.dt.tz_convert("UTC").tolist()
+    assert ours.astype(str).tolist() == theirs.astype(str).tolist()
