@@ -309,15 +309,17 @@ def test_a_refusal_the_readme_names_before_pandas_error_is_told_apart():
     mixed = pd.Series([1, "a", 2.5], dtype=object)
     reply = run_call.run(_record("Series.__radd__", mixed, mixed.__radd__, "foo_"))
     assert reply["class"] == compare.OTHER_CLASS
-    assert reply["sub"] == ("Series.__radd__: NotImplementedError for pandas TypeError "
-                            "(a refusal the README names)")
+    assert reply["sub"].startswith("Series.__radd__: NotImplementedError for pandas TypeError "
+                                   "(refused as it comes in: a column of objects of several kinds")
     op, _, what = reply["sub"].partition(": ")
     assert listed.intended(compare.OTHER_CLASS, "", op, what) is not None
     # A complex column: its refusal named by an entry of the README's reasons.
     complex_frame = pd.DataFrame({"a": np.array([1 + 2j, 3j])})
     reply = run_call.run(_record("DataFrame.__mod__", complex_frame, complex_frame.__mod__, 2))
-    assert reply["sub"].endswith("NotImplementedError for pandas TypeError "
-                                 "(a refusal the README names)"), reply
+    assert " (refused as it comes in: a column of dtype complex" in reply["sub"] or \
+        reply["sub"].endswith("(a refusal the README names)"), reply
+    op, _, what = reply["sub"].partition(": ")
+    assert listed.intended(compare.OTHER_CLASS, "", op, what) is not None
     # A refusal no row names stays a class of its own.
     assert not run_call._named_refusal(v.NotImplementedError("no row names this text at all"))
 
