@@ -119,6 +119,8 @@ def _index_difference(ours, theirs):
     if ours.nlevels != theirs.nlevels:
         return f"{ours.nlevels} vs {theirs.nlevels} levels"
     if not _same_names(ours, theirs):
+        if ours.nlevels > 1 and sorted(map(str, ours.names)) == sorted(map(str, theirs.names)):
+            return "levels in another order"
         return "names"
     if len(ours) != len(theirs):
         return "length"
@@ -197,6 +199,36 @@ def _values_equal(a, b):
         return False
 
 
+_MISSING_TEXTS = frozenset(("nan", "NaN", "None", "<NA>", "NaT"))
+
+
+def _text_difference(ours, theirs):
+    """Texts that differ only in how they spell a missing value ("nan" for
+    "<NA>") or the same number ("12.0" for "12"), told as such; None when
+    any other text differs."""
+    if len(ours) != len(theirs):
+        return None
+    kinds = set()
+    for a, b in zip(ours.array, theirs.array):
+        if _missing(a) and _missing(b):
+            continue
+        if not (isinstance(a, str) and isinstance(b, str)):
+            return None
+        if a == b:
+            continue
+        if a in _MISSING_TEXTS and b in _MISSING_TEXTS:
+            kinds.add("the text of a missing value")
+            continue
+        try:
+            if float(a) == float(b):
+                kinds.add("the text of the same number")
+                continue
+        except ValueError:
+            pass
+        return None
+    return " and ".join(sorted(kinds)) if kinds else None
+
+
 def _series_difference(ours, theirs):
     if ours.dtype != theirs.dtype:
         return "dtype", _dtypes_text(ours.dtype, theirs.dtype)
@@ -205,7 +237,8 @@ def _series_difference(ours, theirs):
                 ours.dtype.ordered != theirs.dtype.ordered:
             return "dtype", "categories"
     if not _values_equal(ours, theirs):
-        return "values", _dtype_text(theirs.dtype)
+        text = _text_difference(ours, theirs)
+        return "values", text if text else _dtype_text(theirs.dtype)
     if ours.dtype == object:
         # pandas' NA and NaT are other answers than NaN; None and NaN, which
         # pandas' own comparison of object values takes as one, agree.

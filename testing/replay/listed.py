@@ -373,6 +373,19 @@ INTENDED = {
     (compare.DIFFER, "", "DataFrame.to_parquet", "columns (values)"):
         "to_parquet of column labels that are Timestamps or bytes: the writer stores a "
         "label's text",
+    # Spellings and blocks.
+    (compare.DIFFER, "", "*.astype", "values (the text of a missing value)"):
+        "astype(str) of an object column with pd.NA: \"nan\" (the missing values of a column "
+        "are one kind once read)",
+    (compare.DIFFER, "", "*.astype", "values (the text of the same number)"):
+        "astype(str) of pyarrow-backed integers with missing values: the text of a float64 (a "
+        "pyarrow-backed column is the Arrow type of its NumPy dtype in the table)",
+    (compare.DIFFER, "", "DataFrame.fillna", "dtype (object vs *)"):
+        "a frame's fillna infers only the filled object columns again (pandas infers every "
+        "object column of the block): a table has no blocks",
+    (compare.DIFFER, "", "DataFrame.join", "index (levels in another order)"):
+        "a right join with a MultiIndex of one level: the left's levels in their order (a "
+        "MultiIndex of one level joins as an index of one level)",
 }
 
 

@@ -400,3 +400,27 @@ def test_workers_that_die_or_hang_are_findings_and_are_replaced(monkeypatch):
     replies = replay.run_all([dies, good, hangs, good], args)
     assert [r["class"] for r in replies] == ["crash or hang", "agree", "crash or hang", "agree"]
     assert replies[0]["sub"] == "exit 3" and replies[2]["sub"] == "hang (time limit)"
+
+
+def test_texts_that_spell_a_missing_value_or_a_number_otherwise_are_told_apart():
+    # "nan" for "<NA>", "12.0" for "12": classes of their own; any other text
+    # that differs stays a difference of values.
+    cases = [
+        (["a", "nan"], ["a", "<NA>"], ("values", "the text of a missing value")),
+        (["12.0", None], ["12", None], ("values", "the text of the same number")),
+        (["12.0", "nan"], ["12", "<NA>"],
+         ("values", "the text of a missing value and the text of the same number")),
+        (["a", "nan"], ["b", "<NA>"], ("values", "object")),
+        (["12.5"], ["12"], ("values", "object")),
+    ]
+    for ours, theirs, expected in cases:
+        assert compare.difference(pd.Series(ours, dtype=object),
+                                  pd.Series(theirs, dtype=object)) == expected
+    # The levels of a MultiIndex in another order, told from other names.
+    ab = pd.MultiIndex.from_tuples([(1, 2)], names=["a", "b"])
+    ba = pd.MultiIndex.from_tuples([(2, 1)], names=["b", "a"])
+    frame = pd.DataFrame({"v": [1]})
+    assert compare.difference(frame.set_axis(ab), frame.set_axis(ba)) == \
+        ("index", "levels in another order")
+    assert compare.difference(frame.set_axis(ab), frame.set_axis(ab.set_names(["a", "c"]))) == \
+        ("index", "names")

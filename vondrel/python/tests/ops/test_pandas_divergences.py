@@ -410,6 +410,10 @@ NAIVE = pd.Timestamp("2021-06-01 12:00")
 MICROSECONDS = pd.Series(pd.to_datetime(["2021-01-01"]).astype("datetime64[us]"))
 LISTS = pd.DataFrame({"a": pd.Series([[1, 2], [], np.nan], dtype=object)})
 WITH_NA = pd.DataFrame({"o": pd.Series(["a", pd.NA, None], dtype=object)})
+NA_ALONE = pd.DataFrame({"o": pd.Series(["a", "b", pd.NA], dtype=object)})
+ARROW_INTS_WITH_NA = pd.DataFrame({"i": pd.Series([12, None], dtype="int64[pyarrow]")})
+OBJECT_BLOCK = pd.DataFrame({"m": pd.Series([2.0, None], dtype=object),
+                             "n": pd.Series([1, 2], dtype=object)})
 BOOLS_BESIDE_INTS = pd.DataFrame({"b": [True, False, True], "i": [1, 2, 3]})
 TEXT_AND_BOOL = pd.DataFrame({"b": pd.Series([], dtype=bool), "s": pd.Series([], dtype=object)})
 ARROW_TEXT = pd.DataFrame({"s": pd.Series(["a", None, "c"], dtype="string[pyarrow]")})
@@ -519,6 +523,17 @@ ANSWERED = {
     "astype str of pd.NA among None": (
         lambda: ph.run_op("cast", WITH_NA, ["o"], ["str"]), lambda: WITH_NA.astype({"o": str}),
         _values("o", ["a", "nan", "nan"])),
+    "astype str of pd.NA alone": (
+        lambda: ph.run_op("cast", NA_ALONE, ["o"], ["str"]), lambda: NA_ALONE.astype({"o": str}),
+        _values("o", ["a", "b", "nan"])),
+    "astype string of int64[pyarrow] with NA": (
+        lambda: ph.run_op("cast", ARROW_INTS_WITH_NA, ["i"], ["string"]),
+        lambda: ARROW_INTS_WITH_NA.astype({"i": "string"}),
+        lambda a: list(a["i"])[0] == "12.0" and a["i"].isna().tolist() == [False, True]),
+    "fillna of a frame's object columns": (
+        lambda: ph.run_op("fillna_scalar", OBJECT_BLOCK, vf.scalar(np.nan), [], []),
+        lambda: OBJECT_BLOCK.fillna(np.nan),
+        lambda a: str(a["m"].dtype) == "float64" and str(a["n"].dtype) == "object"),
     "arithmetic of numbers held as objects": (
         lambda: ph.run_op("add.table.scalar", OBJECT_INTEGERS, 1), lambda: OBJECT_INTEGERS + 1,
         _dtype("a", np.int64)),
