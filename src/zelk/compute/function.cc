@@ -861,8 +861,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CompareMarkedTimes(const std::strin
     if (len <= 0) return Status::OK();
     std::vector<Datum> sliced = SliceArgs(args, offset, len);
     ARROW_RETURN_NOT_OK(AlignChunks(&sliced));
-    ARROW_ASSIGN_OR_RAISE(results[i], internal::CompareMarkedColumns(name, sliced,
-                                                                     internal::KernelMemoryPool()));
+    ARROW_ASSIGN_OR_RAISE(
+        results[i], internal::CompareMarkedColumns(name, sliced, internal::KernelMemoryPool()));
     if (results[i] == nullptr) declined = true;
     return Status::OK();
   };

@@ -501,8 +501,8 @@ Result<std::shared_ptr<arrow::Array>> CompareArrays(const arrow::Datum& left,
   ARROW_ASSIGN_OR_RAISE(auto bits, AllocateMutableBufferWithoutZeroPadding(bytes, pool));
   uint8_t* out = bits->mutable_data();
   if (a != nullptr && b != nullptr) {
-    CompareBits<Op, T, false, false, kMarked>(a->GetValues<T>(1), T{}, b->GetValues<T>(1), T{},
-                                              n, out);
+    CompareBits<Op, T, false, false, kMarked>(a->GetValues<T>(1), T{}, b->GetValues<T>(1), T{}, n,
+                                              out);
   } else if (a != nullptr) {
     CompareBits<Op, T, false, true, kMarked>(a->GetValues<T>(1), T{}, nullptr,
                                              ScalarValue<T>(*right.scalar()), n, out);
