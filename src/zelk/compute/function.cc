@@ -4,6 +4,7 @@
 #include "zelk/compute/function.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -830,6 +831,50 @@ int ArgumentReadTwice(const std::string& name) {
 }
 
 }  // namespace
+
+Result<std::shared_ptr<arrow::ChunkedArray>> CompareMarkedTimes(const std::string& name,
+                                                                const Datum& left,
+                                                                const Datum& right) {
+  const std::vector<Datum> args{left, right};
+  const arrow::ChunkedArray* ref = nullptr;
+  for (const auto& arg : args) {
+    if (arg.is_chunked_array()) {
+      if (ref != nullptr && arg.length() != ref->length()) return nullptr;
+      ref = arg.chunked_array().get();
+    } else if (!arg.is_scalar()) {
+      return nullptr;
+    }
+  }
+  if (ref == nullptr) return nullptr;
+  const auto id = ref->type()->id();
+  if (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION) return nullptr;
+  const int64_t n = ref->length();
+  if (!left.type()->Equals(*right.type())) return nullptr;
+  if (n == 0) return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{}, arrow::boolean());
+  const int num_parallel = std::max(1, arrow::GetCpuThreadPoolCapacity());
+  const int64_t slice_len = (n + num_parallel - 1) / num_parallel;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> results(num_parallel);
+  std::atomic<bool> declined{false};
+  auto task = [&](int i) -> Status {
+    const int64_t offset = i * slice_len;
+    const int64_t len = std::min(slice_len, n - offset);
+    if (len <= 0) return Status::OK();
+    std::vector<Datum> sliced = SliceArgs(args, offset, len);
+    ARROW_RETURN_NOT_OK(AlignChunks(&sliced));
+    ARROW_ASSIGN_OR_RAISE(
+        results[i], internal::CompareMarkedColumns(name, sliced, internal::KernelMemoryPool()));
+    if (results[i] == nullptr) declined = true;
+    return Status::OK();
+  };
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::ShouldRunOnPool(n), num_parallel, task));
+  if (declined) return nullptr;
+  arrow::ArrayVector chunks;
+  for (const auto& r : results) {
+    if (r == nullptr) continue;
+    for (const auto& c : r->chunks()) chunks.push_back(c);
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean());
+}
 
 arrow::Result<arrow::Datum> CallFunction(const std::string& name,
                                          const std::vector<arrow::Datum>& args,

@@ -68,6 +68,17 @@ arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>&
                                                 bool left_inclusive, bool right_inclusive,
                                                 bool parallel);
 
+// Comparison `name` ("equal", "less", ...) of two timestamp or duration
+// columns of one type, or of such a column and a valid scalar of its type,
+// whose least int64 (NumPy's NaT) marks a missing value not yet a null: a
+// pair with a missing side compares False, True under "not_equal", as pandas
+// compares NaT, in the same pass as the values. Rows are paired by position
+// and tested in slices on the CPU pool; null values give null. Null when
+// the arguments are of another form.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CompareMarkedTimes(const std::string& name,
+                                                                       const arrow::Datum& left,
+                                                                       const arrow::Datum& right);
+
 // Whether each text of a string or large_string column holds `needle` as
 // bytes (an empty needle is in every text): a boolean column with the
 // column's missing values, rows tested in slices on the CPU pool.

@@ -292,9 +292,22 @@ inline bool Cmp(T a, T b) {
   if constexpr (Op == CmpOp::kGe) return a >= b;
 }
 
+// With kMarked, the least value of T on either side is a missing value:
+// the pair compares false, true under "not equal".
+template <CmpOp Op, bool kMarked, typename T>
+inline bool CmpMarked(T x, T y) {
+  if constexpr (kMarked) {
+    const bool missing =
+        x == std::numeric_limits<T>::lowest() || y == std::numeric_limits<T>::lowest();
+    if constexpr (Op == CmpOp::kNe) return missing || x != y;
+    return !missing && Cmp<Op>(x, y);
+  }
+  return Cmp<Op>(x, y);
+}
+
 // Bits of a[i] op b[i] for rows [from, n) (a scalar side repeats its
 // value), eight rows to a byte; `from` is a multiple of 8.
-template <CmpOp Op, typename T, bool kScalarA, bool kScalarB>
+template <CmpOp Op, typename T, bool kScalarA, bool kScalarB, bool kMarked = false>
 void CompareBitsScalar(const T* a, T sa, const T* b, T sb, int64_t from, int64_t n, uint8_t* out) {
   int64_t i = from;
   for (; i + 8 <= n; i += 8) {
@@ -302,7 +315,7 @@ void CompareBitsScalar(const T* a, T sa, const T* b, T sb, int64_t from, int64_t
     for (int j = 0; j < 8; ++j) {
       const T x = kScalarA ? sa : a[i + j];
       const T y = kScalarB ? sb : b[i + j];
-      byte |= static_cast<uint8_t>(Cmp<Op>(x, y)) << j;
+      byte |= static_cast<uint8_t>(CmpMarked<Op, kMarked>(x, y)) << j;
     }
     out[i / 8] = byte;
   }
@@ -311,7 +324,7 @@ void CompareBitsScalar(const T* a, T sa, const T* b, T sb, int64_t from, int64_t
     for (int j = 0; i + j < n; ++j) {
       const T x = kScalarA ? sa : a[i + j];
       const T y = kScalarB ? sb : b[i + j];
-      byte |= static_cast<uint8_t>(Cmp<Op>(x, y)) << j;
+      byte |= static_cast<uint8_t>(CmpMarked<Op, kMarked>(x, y)) << j;
     }
     out[i / 8] = byte;
   }
@@ -427,7 +440,8 @@ struct Lanes<float> {
 };
 
 // 64 rows to a word with AVX2; returns the rows done (a multiple of 64).
-template <CmpOp Op, typename T, bool kScalarA, bool kScalarB>
+// (kMarked: of int64 values only, see CmpMarked.)
+template <CmpOp Op, typename T, bool kScalarA, bool kScalarB, bool kMarked = false>
 __attribute__((target("avx2"))) int64_t CompareBitsAvx2(const T* a, T sa, const T* b, T sb,
                                                         int64_t n, uint8_t* out) {
   using L = Lanes<T>;
@@ -439,20 +453,29 @@ __attribute__((target("avx2"))) int64_t CompareBitsAvx2(const T* a, T sa, const 
     for (int j = 0; j < 64; j += L::kCount) {
       const auto x = kScalarA ? va : L::Load(a + i + j);
       const auto y = kScalarB ? vb : L::Load(b + i + j);
-      word |= static_cast<uint64_t>(L::template Mask<Op>(x, y)) << j;
+      int mask = L::template Mask<Op>(x, y);
+      if constexpr (kMarked) {
+        static_assert(std::is_same_v<T, int64_t>);
+        const auto least = L::Set(std::numeric_limits<int64_t>::lowest());
+        const int missing = L::Eq(x, least) | L::Eq(y, least);
+        mask = Op == CmpOp::kNe ? (mask | missing) : (mask & ~missing);
+      }
+      word |= static_cast<uint64_t>(mask) << j;
     }
     std::memcpy(out + i / 8, &word, sizeof(word));
   }
   return i;
 }
 
-template <CmpOp Op, typename T, bool kScalarA, bool kScalarB>
+template <CmpOp Op, typename T, bool kScalarA, bool kScalarB, bool kMarked = false>
 void CompareBits(const T* a, T sa, const T* b, T sb, int64_t n, uint8_t* out) {
   int64_t done = 0;
   if constexpr (Lanes<T>::kAvailable) {
-    if (HasAvx2()) done = CompareBitsAvx2<Op, T, kScalarA, kScalarB>(a, sa, b, sb, n, out);
+    if (HasAvx2()) {
+      done = CompareBitsAvx2<Op, T, kScalarA, kScalarB, kMarked>(a, sa, b, sb, n, out);
+    }
   }
-  CompareBitsScalar<Op, T, kScalarA, kScalarB>(a, sa, b, sb, done, n, out);
+  CompareBitsScalar<Op, T, kScalarA, kScalarB, kMarked>(a, sa, b, sb, done, n, out);
 }
 
 // The value of a valid scalar of a numeric or temporal type whose values are
@@ -465,7 +488,7 @@ T ScalarValue(const arrow::Scalar& s) {
   return value;
 }
 
-template <CmpOp Op, typename T>
+template <CmpOp Op, typename T, bool kMarked = false>
 Result<std::shared_ptr<arrow::Array>> CompareArrays(const arrow::Datum& left,
                                                     const arrow::Datum& right, int k,
                                                     arrow::MemoryPool* pool) {
@@ -478,13 +501,14 @@ Result<std::shared_ptr<arrow::Array>> CompareArrays(const arrow::Datum& left,
   ARROW_ASSIGN_OR_RAISE(auto bits, AllocateMutableBufferWithoutZeroPadding(bytes, pool));
   uint8_t* out = bits->mutable_data();
   if (a != nullptr && b != nullptr) {
-    CompareBits<Op, T, false, false>(a->GetValues<T>(1), T{}, b->GetValues<T>(1), T{}, n, out);
+    CompareBits<Op, T, false, false, kMarked>(a->GetValues<T>(1), T{}, b->GetValues<T>(1), T{}, n,
+                                              out);
   } else if (a != nullptr) {
-    CompareBits<Op, T, false, true>(a->GetValues<T>(1), T{}, nullptr,
-                                    ScalarValue<T>(*right.scalar()), n, out);
+    CompareBits<Op, T, false, true, kMarked>(a->GetValues<T>(1), T{}, nullptr,
+                                             ScalarValue<T>(*right.scalar()), n, out);
   } else {
-    CompareBits<Op, T, true, false>(nullptr, ScalarValue<T>(*left.scalar()), b->GetValues<T>(1),
-                                    T{}, n, out);
+    CompareBits<Op, T, true, false, kMarked>(nullptr, ScalarValue<T>(*left.scalar()),
+                                             b->GetValues<T>(1), T{}, n, out);
   }
   std::shared_ptr<arrow::Buffer> validity;
   const bool a_nulls = a != nullptr && a->GetNullCount() > 0;
@@ -505,23 +529,23 @@ Result<std::shared_ptr<arrow::Array>> CompareArrays(const arrow::Datum& left,
       nulls));
 }
 
-template <typename T>
+template <typename T, bool kMarked = false>
 Result<std::shared_ptr<arrow::Array>> CompareChunk(CmpOp op, const arrow::Datum& left,
                                                    const arrow::Datum& right, int k,
                                                    arrow::MemoryPool* pool) {
   switch (op) {
     case CmpOp::kEq:
-      return CompareArrays<CmpOp::kEq, T>(left, right, k, pool);
+      return CompareArrays<CmpOp::kEq, T, kMarked>(left, right, k, pool);
     case CmpOp::kNe:
-      return CompareArrays<CmpOp::kNe, T>(left, right, k, pool);
+      return CompareArrays<CmpOp::kNe, T, kMarked>(left, right, k, pool);
     case CmpOp::kLt:
-      return CompareArrays<CmpOp::kLt, T>(left, right, k, pool);
+      return CompareArrays<CmpOp::kLt, T, kMarked>(left, right, k, pool);
     case CmpOp::kLe:
-      return CompareArrays<CmpOp::kLe, T>(left, right, k, pool);
+      return CompareArrays<CmpOp::kLe, T, kMarked>(left, right, k, pool);
     case CmpOp::kGt:
-      return CompareArrays<CmpOp::kGt, T>(left, right, k, pool);
+      return CompareArrays<CmpOp::kGt, T, kMarked>(left, right, k, pool);
     case CmpOp::kGe:
-      return CompareArrays<CmpOp::kGe, T>(left, right, k, pool);
+      return CompareArrays<CmpOp::kGe, T, kMarked>(left, right, k, pool);
   }
   return nullptr;
 }
@@ -746,6 +770,63 @@ double PairwiseSum(const double* x, const uint8_t* bits, int64_t bit_offset, int
 }
 
 }  // namespace
+
+// Rows of two int64-stored columns of one type (or a column and a valid
+// scalar of its type) whose chunks have equal lengths, compared with the least
+// int64 as a missing value (CmpMarked). Null for other arguments.
+Result<std::shared_ptr<arrow::ChunkedArray>> CompareMarkedColumns(
+    const std::string& name, const std::vector<arrow::Datum>& args, arrow::MemoryPool* pool) {
+  CmpOp op;
+  if (!CmpOpOf(name, &op) || args.size() != 2) return nullptr;
+  const arrow::Datum& left = args[0];
+  const arrow::Datum& right = args[1];
+  const arrow::ChunkedArray* column = nullptr;
+  for (const auto& d : args) {
+    if (d.is_chunked_array()) {
+      column = d.chunked_array().get();
+    } else if (!d.is_scalar() || !d.scalar()->is_valid) {
+      return nullptr;
+    }
+  }
+  if (column == nullptr || !left.type()->Equals(*right.type()) ||
+      StorageTypeId(column->type()->id()) != arrow::Type::INT64) {
+    return nullptr;
+  }
+  if (left.is_chunked_array() && right.is_chunked_array()) {
+    const auto& l = *left.chunked_array();
+    const auto& r = *right.chunked_array();
+    if (l.num_chunks() != r.num_chunks()) return nullptr;
+    for (int k = 0; k < l.num_chunks(); ++k) {
+      if (l.chunk(k)->length() != r.chunk(k)->length()) return nullptr;
+    }
+  }
+  arrow::ArrayVector chunks(column->num_chunks());
+  for (int k = 0; k < column->num_chunks(); ++k) {
+    Result<std::shared_ptr<arrow::Array>> r;
+    switch (op) {
+      case CmpOp::kEq:
+        r = CompareArrays<CmpOp::kEq, int64_t, true>(left, right, k, pool);
+        break;
+      case CmpOp::kNe:
+        r = CompareArrays<CmpOp::kNe, int64_t, true>(left, right, k, pool);
+        break;
+      case CmpOp::kLt:
+        r = CompareArrays<CmpOp::kLt, int64_t, true>(left, right, k, pool);
+        break;
+      case CmpOp::kLe:
+        r = CompareArrays<CmpOp::kLe, int64_t, true>(left, right, k, pool);
+        break;
+      case CmpOp::kGt:
+        r = CompareArrays<CmpOp::kGt, int64_t, true>(left, right, k, pool);
+        break;
+      case CmpOp::kGe:
+        r = CompareArrays<CmpOp::kGe, int64_t, true>(left, right, k, pool);
+        break;
+    }
+    ARROW_ASSIGN_OR_RAISE(chunks[k], std::move(r));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean());
+}
 
 double PairwiseSum(const double* values, int64_t n) {
   return n == 0 ? 0.0 : PairwiseSum(values, nullptr, 0, n);

@@ -44,6 +44,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
     const std::string& name, const std::vector<arrow::Datum>& args,
     const arrow::compute::FunctionOptions* options, arrow::MemoryPool* pool);
 
+// A comparison of int64-stored columns in which the least int64 marks a
+// missing value (CompareMarkedTimes), over one slice whose chunks have equal
+// lengths (fused.cc). Null for other arguments.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CompareMarkedColumns(
+    const std::string& name, const std::vector<arrow::Datum>& args, arrow::MemoryPool* pool);
+
 // "add", "subtract", "multiply" and "divide" of float64 columns (or a column and a
 // valid scalar) with chunks of equal lengths (float_arithmetic.cc): Arrow's
 // values and validity, the values' buffer marked free of NaN

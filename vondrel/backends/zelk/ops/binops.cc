@@ -124,11 +124,49 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> KleeneLogical(const std::str
   return std::make_shared<arrow::ChunkedArray>(kleene.make_array());
 }
 
+// The comparison of two lent time columns of one type, at least one with NaT
+// not yet nulls, read raw in one pass; null when the operands are of another
+// form (a side already holding nulls), which then compare their settled values.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CompareLentTimes(
+    const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right,
+    const std::string& name) {
+  if (!is_comparison_op(name)) return nullptr;
+  const PendingMissing* l_pending = PendingOf(*left);
+  const PendingMissing* r_pending = PendingOf(*right);
+  if (l_pending == nullptr && r_pending == nullptr) return nullptr;
+  const auto& type = left->Type();
+  if ((type->id() != arrow::Type::TIMESTAMP && type->id() != arrow::Type::DURATION) ||
+      !type->Equals(*right->Type()) || left->HoldsMaskedValues() || right->HoldsMaskedValues()) {
+    return nullptr;
+  }
+  std::shared_ptr<arrow::ChunkedArray> l, r;
+  if (l_pending != nullptr) {
+    l = l_pending->raw();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(l, left->ToChunkedArray());
+  }
+  if (r_pending != nullptr) {
+    r = r_pending->raw();
+  } else {
+    ARROW_ASSIGN_OR_RAISE(r, right->ToChunkedArray());
+  }
+  if (l->null_count() > 0 || r->null_count() > 0) return nullptr;
+  return zelk::CompareMarkedTimes(name, arrow::Datum(l), arrow::Datum(r));
+}
+
 // One operator over two whole columns. The result keeps the left label with
 // `keep_left_label`, or when both labels are equal; otherwise it is unnamed.
 arrow::Result<std::shared_ptr<Column>> binopColumns(const std::shared_ptr<Column>& left,
                                                     const std::shared_ptr<Column>& right,
                                                     const std::string& name, bool keep_left_label) {
+  ARROW_ASSIGN_OR_RAISE(auto lent, CompareLentTimes(left, right, name));
+  if (lent != nullptr) {
+    std::shared_ptr<ColumnName> label = left->Name();
+    if (!keep_left_label && !left->Name()->Equals(*right->Name(), -1)) {
+      label = ColumnName::MakeDefaultColumnNames(left->Name()->NumLevels(), !left->Name()->single);
+    }
+    return ChunkedArrayColumn::Make(std::move(label), std::move(lent));
+  }
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
   // pandas' string dtype compares as its nullable kinds do (NA where a text
@@ -436,9 +474,8 @@ bool IsZeroInteger(const arrow::Datum& value) {
 // Whether comparing lent NumPy values of `type` whose NaN or NaT are not
 // nulls yet (PendingMissing) with `value` gives the answer of their settled
 // values: a NaN compares False (True for "!=") with a number that is not NaN,
-// as pandas compares a missing float; NaT, the least int64, is neither equal
-// to nor above a valid time, as pandas' missing time is not (ordered below,
-// it would be "less": those are settled first).
+// as pandas compares a missing float; times go to CompareMarkedTimes, which
+// reads NaT, the least int64, as missing in the same pass.
 bool ComparesRaw(const std::string& name, const arrow::DataType& type, const arrow::Datum& value) {
   if (!is_comparison_op(name) || !value.is_scalar() || !value.scalar()->is_valid) return false;
   const arrow::Scalar& scalar = *value.scalar();
@@ -457,8 +494,7 @@ bool ComparesRaw(const std::string& name, const arrow::DataType& type, const arr
   const int64_t at = id == arrow::Type::TIMESTAMP
                          ? static_cast<const arrow::TimestampScalar&>(scalar).value
                          : static_cast<const arrow::DurationScalar&>(scalar).value;
-  return at != std::numeric_limits<int64_t>::min() &&
-         (name == "equal" || name == "not_equal" || name == "greater" || name == "greater_equal");
+  return at != std::numeric_limits<int64_t>::min();
 }
 
 arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
@@ -507,6 +543,11 @@ arrow::Result<std::shared_ptr<ZelkTable>> TableScalar(
       if (held.ok()) operand = *held;
     }
     std::shared_ptr<arrow::ChunkedArray> result;
+    if (array != nullptr && PendingOf(*columns[i]) != nullptr &&
+        (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
+        array.get() == PendingOf(*columns[i])->raw().get()) {
+      ARROW_ASSIGN_OR_RAISE(result, zelk::CompareMarkedTimes(name, arrow::Datum(array), value));
+    }
     const bool no_objects =
         array->length() == 0 && (columns[i]->HoldsObjects() || id == arrow::Type::NA);
     if (is_comparison_op(name) && no_objects) {

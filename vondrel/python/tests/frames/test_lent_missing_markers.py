@@ -23,24 +23,32 @@ def _frame(where, rows=ROWS, seed=0):
     g = rng.random(rows) * 10
     t = T0 + pd.to_timedelta(rng.integers(0, 40, rows), unit="D")
     t = np.array(t, dtype="datetime64[ns]")
+    # A second time, often equal to the first, its NaT in rows of its own.
+    u = t + np.array(rng.integers(-2, 3, rows), dtype="timedelta64[D]")
+    nat = np.datetime64("NaT")
     if where == "some":
-        for values, nat in ((f, np.nan), (g, np.nan), (t, np.datetime64("NaT"))):
-            values[rng.random(rows) < 0.05] = nat
+        for values, marker in ((f, np.nan), (g, np.nan), (t, nat), (u, nat)):
+            values[rng.random(rows) < 0.05] = marker
+    elif where == "first" and rows:
+        # Row 0: NaT on both sides; row 1: on the second only.
+        f[0] = g[0] = np.nan
+        t[0] = u[0] = u[1] = nat
     elif where == "last" and rows:
         f[-1] = g[-1] = np.nan
-        t[-1] = np.datetime64("NaT")
+        t[-1] = u[-1] = u[-2] = nat
     elif where == "all":
         f[:] = g[:] = np.nan
-        t[:] = np.datetime64("NaT")
-    df = pd.DataFrame({"f": f, "g": g, "t": t, "i": rng.integers(-5, 5, rows)})
+        t[:] = u[:] = nat
+    df = pd.DataFrame({"f": f, "g": g, "t": t, "i": rng.integers(-5, 5, rows), "u": u})
     df["td"] = df["t"] - T0
+    df["ud"] = df["u"] - T0
     if where == "block":
         # One 2-D float block, its columns strided: gathered, not lent.
         block = np.column_stack([f, g])
         block[rng.random(rows) < 0.05, 0] = np.nan
         block[-1, 1] = np.nan
         df = pd.concat([pd.DataFrame(block, columns=["f", "g"]),
-                        df[["t", "i", "td"]]], axis=1)
+                        df[["t", "i", "u", "td", "ud"]]], axis=1)
     return df
 
 
@@ -51,7 +59,7 @@ def _one(result):
     return values[0]
 
 
-FRAMES = ["none", "some", "last", "all", "block", "empty"]
+FRAMES = ["none", "some", "first", "last", "all", "block", "empty"]
 
 
 def _make(where):
@@ -66,8 +74,8 @@ def threads(request):
     pa.set_cpu_count(before)
 
 
-# (column, operator, scalar): every operator on floats; on times those that
-# read NaT raw (eq, ne, gt, ge) and those settled first (lt, le).
+# (column, operator, scalar): every operator on floats and on times (NaT is
+# neither equal to, below nor above any time).
 COMPARISONS = [("f", op, 2.5) for op in ("eq", "ne", "lt", "le", "gt", "ge")] + [
     ("g", "lt", 3),  # an integer scalar
     ("t", "ge", pd.Timestamp("2020-01-20")),
@@ -78,11 +86,13 @@ COMPARISONS = [("f", op, 2.5) for op in ("eq", "ne", "lt", "le", "gt", "ge")] + 
     ("t", "le", pd.Timestamp("2020-01-20")),
     ("td", "ge", pd.Timedelta(days=9)),
     ("td", "lt", pd.Timedelta(days=9)),
+    ("td", "le", pd.Timedelta(days=9)),
+    ("td", "ne", pd.Timedelta(days=9)),
     ("f", "lt", np.nan),  # a NaN scalar: settled first
 ]
 
 
-FILLS = {"f": 0.5, "g": 0.5, "t": T0, "td": pd.Timedelta(0)}
+FILLS = {"f": 0.5, "g": 0.5, "t": T0, "td": pd.Timedelta(0), "u": T0, "ud": pd.Timedelta(0)}
 
 
 @pytest.mark.parametrize("where", FRAMES)
@@ -104,6 +114,56 @@ def test_comparisons_of_lent_values_like_pandas(where, threads):
         ph.assert_like_pandas(got, expected)
         ph.assert_like_pandas(inverted, ~expected)
         ph.assert_like_pandas(filled, df[column].fillna(fill))
+
+
+OPERATORS = ("eq", "ne", "lt", "le", "gt", "ge")
+
+
+@pytest.mark.parametrize("where", FRAMES)
+def test_comparisons_of_two_lent_time_columns_like_pandas(where, threads):
+    # q4's and q12's shape (a commit date before a receipt date): both sides
+    # lent, NaT on one side, the other or both; then the columns read again
+    # by kernels that trust their nulls.
+    df = _make(where)
+    for left, right in (("t", "u"), ("td", "ud")):
+        p = ph.Body()
+        t = p.table(df)
+        for op in OPERATORS:
+            p.output(p.op(f"{op}.vector.vector", p.op("project", t, left),
+                          p.op("project", t, right)))
+        p.output(p.op("fillna_scalar", p.op("project", t, [left, right]), FILLS[left], [], []))
+        p.force_series = True
+        *masks, filled = p.run()
+        for op, got in zip(OPERATORS, masks):
+            expected = getattr(df[left], f"__{op}__")(df[right])
+            ph.assert_like_pandas(got, expected.rename(None) if left != right else expected)
+        ph.assert_like_pandas(filled, df[[left, right]].fillna(FILLS[left]))
+
+
+@pytest.mark.parametrize("where", ["some", "first", "last", "all"])
+def test_lent_times_compared_with_settled_ones_like_pandas(where, threads):
+    # One side lent, the other already settled (read by a kernel first, or
+    # filtered: its NaT are nulls by then), and rows of q12's shape kept by a
+    # comparison of two lent columns.
+    df = _make(where)
+    p = ph.Body()
+    t = p.table(df)
+    p.output(p.op("isnull", p.op("project", t, "u")))  # settles u
+    p.output(p.op("lt.vector.vector", p.op("project", t, "t"), p.op("project", t, "u")))
+    p.output(p.op("ne.vector.vector", p.op("project", t, "u"), p.op("project", t, "t")))
+    kept = p.op("filter", t, p.op("lt.vector.vector", p.op("project", t, "t"),
+                                  p.op("project", t, "u")), no_align=False)
+    p.output(kept)
+    p.output(p.op("ge.vector.vector", p.op("project", kept, "t"),
+                  p.op("project", kept, "u")))
+    p.force_series = True
+    missing, less, unequal, frame, after = p.run()
+    ph.assert_like_pandas(missing, df["u"].isna())
+    ph.assert_like_pandas(less, (df["t"] < df["u"]).rename(None))
+    ph.assert_like_pandas(unequal, (df["u"] != df["t"]).rename(None))
+    rows = df[df["t"] < df["u"]]
+    ph.assert_like_pandas(frame, rows)
+    ph.assert_like_pandas(after, (rows["t"] >= rows["u"]).rename(None))
 
 
 RANGES = [("f", 1.0, 3.5), ("g", 2.0, 8.0), ("t", pd.Timestamp("2020-01-10"),
