@@ -74,7 +74,7 @@ std::string OffsetName(const py::object& obj) {
   const int64_t whole = static_cast<int64_t>(seconds);
   if (static_cast<double>(whole) != seconds || whole % 60 != 0) return std::string();
   const int64_t minutes = whole < 0 ? -whole / 60 : whole / 60;
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof(text), "%c%02lld:%02lld", whole < 0 ? '-' : '+',
                 static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
   return text;
