@@ -802,28 +802,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CompareMarkedColumns(
   }
   arrow::ArrayVector chunks(column->num_chunks());
   for (int k = 0; k < column->num_chunks(); ++k) {
-    Result<std::shared_ptr<arrow::Array>> r;
-    switch (op) {
-      case CmpOp::kEq:
-        r = CompareArrays<CmpOp::kEq, int64_t, true>(left, right, k, pool);
-        break;
-      case CmpOp::kNe:
-        r = CompareArrays<CmpOp::kNe, int64_t, true>(left, right, k, pool);
-        break;
-      case CmpOp::kLt:
-        r = CompareArrays<CmpOp::kLt, int64_t, true>(left, right, k, pool);
-        break;
-      case CmpOp::kLe:
-        r = CompareArrays<CmpOp::kLe, int64_t, true>(left, right, k, pool);
-        break;
-      case CmpOp::kGt:
-        r = CompareArrays<CmpOp::kGt, int64_t, true>(left, right, k, pool);
-        break;
-      case CmpOp::kGe:
-        r = CompareArrays<CmpOp::kGe, int64_t, true>(left, right, k, pool);
-        break;
-    }
-    ARROW_ASSIGN_OR_RAISE(chunks[k], std::move(r));
+    ARROW_ASSIGN_OR_RAISE(chunks[k], (CompareChunk<int64_t, true>(op, left, right, k, pool)));
   }
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean());
 }
