@@ -387,15 +387,20 @@ class KernelPool final : public ::arrow::MemoryPool {
     }
     while (!cache_.empty() &&
            (cached_bytes_ + incoming > max_cached_bytes_ || cache_.size() > kMaxCachedBlocks)) {
-      auto oldest = cache_.begin();
-      for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-        if (it->second.freed_at < oldest->second.freed_at) oldest = it;
-      }
-      drop->emplace_back(oldest->second.data, oldest->first);
-      cached_bytes_ -= oldest->first;
-      ++released_;
-      cache_.erase(oldest);
+      DropOldestLocked(drop);
     }
+  }
+
+  // Takes the block freed longest ago out of the cache, into `drop`.
+  void DropOldestLocked(std::vector<std::pair<uint8_t*, int64_t>>* drop) {
+    auto oldest = cache_.begin();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->second.freed_at < oldest->second.freed_at) oldest = it;
+    }
+    drop->emplace_back(oldest->second.data, oldest->first);
+    cached_bytes_ -= oldest->first;
+    ++released_;
+    cache_.erase(oldest);
   }
 
   // Takes out of the cache the oldest blocks while the bytes in use, those
@@ -407,14 +412,7 @@ class KernelPool final : public ::arrow::MemoryPool {
     const int64_t ceiling = std::max(peak_in_use_bytes_, in_use_bytes_ + incoming) +
                             peak_in_use_bytes_ / kPeakSlackDivisor;
     while (!cache_.empty() && in_use_bytes_ + cached_bytes_ + incoming > ceiling) {
-      auto oldest = cache_.begin();
-      for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-        if (it->second.freed_at < oldest->second.freed_at) oldest = it;
-      }
-      drop->emplace_back(oldest->second.data, oldest->first);
-      cached_bytes_ -= oldest->first;
-      ++released_;
-      cache_.erase(oldest);
+      DropOldestLocked(drop);
     }
   }
 
