@@ -110,54 +110,72 @@ TableKernelResult ForEachStringColumn(const TableHandle& table, const std::strin
 Result<std::shared_ptr<ZelkTable>> CallFunctionForEachDataColumn(
     const std::shared_ptr<ZelkTable>& table, const std::string& function,
     const FunctionOptions* options, bool string_check) {
+  // Tests of each value alone (a missing value's answer missing): over text
+  // a join gathered from a shorter column, they are made over that column.
+  const bool per_value =
+      string_check &&
+      (function == "starts_with" || function == "ends_with" || function == "match_substring" ||
+       function == "match_substring_regex" || function == "utf8_length");
   ColumnVector columns(table->DataColumns().size());
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& column = table->DataColumns()[i];
-    ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
-    std::shared_ptr<arrow::ChunkedArray> out;
-    if (string_check && arrow::is_list(array->type()->id())) {
-      if (function == "utf8_length") {
-        ARROW_ASSIGN_OR_RAISE(out, zelk::get_list_array_length(array));
-      } else if (function == "list_slice") {
-        ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("list_slice", {array}, options));
-        ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
+    auto map = [&](std::shared_ptr<arrow::ChunkedArray> array)
+        -> Result<std::shared_ptr<arrow::ChunkedArray>> {
+      std::shared_ptr<arrow::ChunkedArray> out;
+      if (string_check && arrow::is_list(array->type()->id())) {
+        if (function == "utf8_length") {
+          ARROW_ASSIGN_OR_RAISE(out, zelk::get_list_array_length(array));
+        } else if (function == "list_slice") {
+          ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction("list_slice", {array}, options));
+          ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
+        } else {
+          return Status::NotImplemented(function, ": is not supported for list-like columns");
+        }
       } else {
-        return Status::NotImplemented(function, ": is not supported for list-like columns");
-      }
-    } else {
-      std::string run = function;
-      if (string_check && function == "utf8_length" &&
-          array->type()->id() == arrow::Type::DICTIONARY) {
-        const auto& values =
-            *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
-        if (values.id() == arrow::Type::BINARY || values.id() == arrow::Type::LARGE_BINARY) {
-          // A categorical of bytes: its values' lengths, as of plain bytes.
-          ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+        std::string run = function;
+        if (string_check && function == "utf8_length" &&
+            array->type()->id() == arrow::Type::DICTIONARY) {
+          const auto& values =
+              *static_cast<const arrow::DictionaryType&>(*array->type()).value_type();
+          if (values.id() == arrow::Type::BINARY || values.id() == arrow::Type::LARGE_BINARY) {
+            // A categorical of bytes: its values' lengths, as of plain bytes.
+            ARROW_ASSIGN_OR_RAISE(array, zelk::DecodeDictionary(array));
+          }
+        }
+        if (string_check && !zelk::IsStringLike(*array->type())) {
+          // pandas' len of bytes counts their bytes.
+          const bool bytes_length =
+              function == "utf8_length" && (array->type()->id() == arrow::Type::BINARY ||
+                                            array->type()->id() == arrow::Type::LARGE_BINARY);
+          if (!bytes_length) return NotText(*array->type(), PandasMethodOf(function));
+          run = "binary_length";
+        } else if (string_check) {
+          ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
+        }
+        const auto* substring =
+            run == "match_substring"
+                ? static_cast<const arrow::compute::MatchSubstringOptions*>(options)
+                : nullptr;
+        if (substring != nullptr && !substring->ignore_case &&
+            (array->type()->id() == arrow::Type::STRING ||
+             array->type()->id() == arrow::Type::LARGE_STRING)) {
+          // A plain substring without case folding: the library's own search.
+          ARROW_ASSIGN_OR_RAISE(out, zelk::ContainsLiteral(array, substring->pattern));
+        } else {
+          ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(run, {array}, options));
+          ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
         }
       }
-      if (string_check && !zelk::IsStringLike(*array->type())) {
-        // pandas' len of bytes counts their bytes.
-        const bool bytes_length =
-            function == "utf8_length" && (array->type()->id() == arrow::Type::BINARY ||
-                                          array->type()->id() == arrow::Type::LARGE_BINARY);
-        if (!bytes_length) return NotText(*array->type(), PandasMethodOf(function));
-        run = "binary_length";
-      } else if (string_check) {
-        ARROW_ASSIGN_OR_RAISE(array, DecodeStrings(std::move(array)));
-      }
-      const auto* substring =
-          run == "match_substring"
-              ? static_cast<const arrow::compute::MatchSubstringOptions*>(options)
-              : nullptr;
-      if (substring != nullptr && !substring->ignore_case &&
-          (array->type()->id() == arrow::Type::STRING ||
-           array->type()->id() == arrow::Type::LARGE_STRING)) {
-        // A plain substring without case folding: the library's own search.
-        ARROW_ASSIGN_OR_RAISE(out, zelk::ContainsLiteral(array, substring->pattern));
-      } else {
-        ARROW_ASSIGN_OR_RAISE(auto result, zelk::CallFunction(run, {array}, options));
-        ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(result));
-      }
+      return out;
+    };
+    std::shared_ptr<arrow::ChunkedArray> out;
+    if (const auto* gathered = dynamic_cast<const GatheredTextColumn*>(column.get());
+        gathered != nullptr && per_value) {
+      ARROW_ASSIGN_OR_RAISE(out, gathered->MapBeforeGather(map));
+    }
+    if (out == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(auto array, column->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(out, map(std::move(array)));
     }
     // Text made from text keeps the kind of its missing values (pandas'
     // string methods pass each missing object through).

@@ -46,6 +46,10 @@ Memory& TheMemory() {
 }
 
 constexpr int64_t kRowsPerTask = int64_t{1} << 16;
+// Rows per task of a gather of text: each row is a look-up at a scattered
+// place, so even a join's few thousand rows are spread over the pool (a
+// multiple of 8: each task writes whole validity bytes).
+constexpr int64_t kGatherRowsPerTask = int64_t{1} << 13;
 // Rows ahead whose source pointer and object are prefetched.
 constexpr int64_t kAhead = 16;
 
@@ -386,7 +390,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
                           arrow::AllocateBuffer(arrow::bit_util::BytesForBits(n)));
     auto* offsets = reinterpret_cast<Offset*>(offsets_buffer->mutable_data());
     uint8_t* valid = validity->mutable_data();
-    const int64_t tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+    const int64_t tasks = (n + kGatherRowsPerTask - 1) / kGatherRowsPerTask;
     std::vector<int64_t> bytes(static_cast<size_t>(tasks)), nulls(static_cast<size_t>(tasks));
     // Where row i's text is: its part and its index there; false if missing.
     auto locate = [&](int64_t i, size_t* k, int64_t* j) {
@@ -401,8 +405,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
       return part.valid == nullptr || arrow::bit_util::GetBit(part.valid, part.offset + *j);
     };
     ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
-      const int64_t r0 = t * kRowsPerTask;
-      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+      const int64_t r0 = t * kGatherRowsPerTask;
+      const int64_t r1 = std::min(n, r0 + kGatherRowsPerTask);
       int64_t total = 0, missing = 0;
       for (int64_t i = r0; i < r1; ++i) {
         size_t k;
@@ -433,8 +437,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatherText(
     uint8_t* d = data->mutable_data();
     offsets[0] = 0;
     ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(tasks, [&](int64_t t) {
-      const int64_t r0 = t * kRowsPerTask;
-      const int64_t r1 = std::min(n, r0 + kRowsPerTask);
+      const int64_t r0 = t * kGatherRowsPerTask;
+      const int64_t r1 = std::min(n, r0 + kGatherRowsPerTask);
       int64_t w = first[static_cast<size_t>(t)];
       for (int64_t i = r0; i < r1; ++i) {
         size_t k;
@@ -518,6 +522,33 @@ arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Regathered(
                         arrow::compute::Take(arrow::Datum(state_->positions), arrow::Datum(rows)));
   return std::make_shared<GatheredTextColumn>(std::move(name), state_->text,
                                               positions.chunked_array(), nulls_are_none);
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::MapBeforeGather(
+    const ValueMap& fn) const {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.values != nullptr) return nullptr;
+  }
+  // A row of the text read in order costs a fraction of a row gathered (a
+  // look-up at a scattered place, then a copy of its bytes).
+  constexpr int64_t kTextRowsPerRow = 4;
+  if (s.positions->type()->id() != arrow::Type::INT64 ||
+      s.text->length() > kTextRowsPerRow * s.positions->length()) {
+    return nullptr;
+  }
+  // (Failures are the caller's to meet over the values themselves: the text
+  // holds rows the column does not.)
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> mapped = fn(s.text);
+  if (!mapped.ok() || *mapped == nullptr || (*mapped)->length() != s.text->length()) {
+    return nullptr;
+  }
+  // A row outside the text, which the gather makes missing, fails here.
+  arrow::Result<arrow::Datum> taken =
+      arrow::compute::Take(arrow::Datum(*mapped), arrow::Datum(s.positions));
+  if (!taken.ok()) return nullptr;
+  return taken->chunked_array();
 }
 
 arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Values() const {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -139,6 +140,17 @@ class GatheredTextColumn : public Column {
   // the values themselves when an origin cannot be made. Hand the answer to
   // nothing else.
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ForPandas() const;
+
+  // `fn` (an operation on each value alone whose answer at a missing value is
+  // missing) over the column's values, made over the text the column gathers
+  // from and its answers gathered by the column's rows: when that text has
+  // not many more rows than the column, reading it whole costs less than
+  // gathering its bytes. Null when the values are gathered already, the text
+  // has many more rows, or the answers cannot be gathered so (the caller then
+  // maps the values themselves).
+  using ValueMap = std::function<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>(
+      const std::shared_ptr<arrow::ChunkedArray>&)>;
+  arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapBeforeGather(const ValueMap& fn) const;
 
   // The column's rows `rows` (int64; null: missing) under `name`: a gathered
   // column over the same text, its bytes still not gathered.

@@ -745,6 +745,43 @@ def test_merged_text_read_by_later_operations():
     pa.set_cpu_count(8)
 
 
+@pytest.mark.parametrize("threads", [1, 8])
+def test_string_tests_of_merged_text(threads):
+    """String tests of text a merge only moves (startswith, endswith, contains
+    as a literal and as a pattern, len) give pandas' answers: rows without a
+    partner and missing texts are missing, or the fill asked for, whether the
+    merge keeps many rows of the text's side (a left join's right side) or a
+    few of a longer one; the text then still goes back as the input's objects."""
+    left, right = _text_frames(np.random.default_rng(16))
+    tests = [("str_startswith", ("w1",), dict(na=-1), lambda s: s.str.startswith("w1")),
+             ("str_startswith", ("w1",), dict(na=0), lambda s: s.str.startswith("w1", na=False)),
+             ("str_endswith", ("7",), dict(na=1), lambda s: s.str.endswith("7", na=True)),
+             ("str_contains", ("2",), dict(ignore_case=False, na=-1, regex=False),
+              lambda s: s.str.contains("2", regex=False)),
+             ("str_contains", ("^w[0-3]+$",), dict(ignore_case=False, na=-1, regex=True),
+              lambda s: s.str.contains("^w[0-3]+$", regex=True)),
+             ("str_unary_method", ("len",), {}, lambda s: s.str.len())]
+    pa.set_cpu_count(threads)
+    try:
+        for a, b, how, column in ((left, right, "left", "t"), (left, right, "left", "s_x"),
+                                  (left, right[right["k"] < 30], "inner", "s_x")):
+            merged = pd.merge(a, b, how=how, on="k")
+            prog = ph.Body()
+            m = prog.op("join", prog.table(a), prog.table(b), how, ["k"], [], [], "_x", "_y",
+                        leftIndex=False, rightIndex=False)
+            for op, operands, attributes, _ in tests:
+                prog.output(prog.op(op, prog.op("project", m, column), *operands, **attributes))
+            prog.output(prog.op("project", m, [column, "k"]))
+            for flags in ("", "-O0"):
+                *answers, projected = prog.run_once(flags)
+                for answer, (op, operands, _, theirs) in zip(answers, tests):
+                    ph.assert_like_pandas(answer, theirs(merged[column]).to_frame())
+                check(projected, merged[[column, "k"]])
+                _same_objects(projected, merged, [column])
+    finally:
+        pa.set_cpu_count(8)
+
+
 def test_text_key_of_one_merge_moved_by_the_next():
     """A text key a merge gathers (cut into slices of its result) that a second
     merge only moves, then read by a sort: pandas' values and order."""
