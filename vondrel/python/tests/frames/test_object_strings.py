@@ -218,6 +218,28 @@ def test_repeated_then_distinct_objects_in_each_block(pool_capacity):
         _check_like_pyarrow(values, pool)
 
 
+@pytest.mark.parametrize("n", [BLOCK - 1, PARALLEL + 5])
+@pytest.mark.parametrize("variant", ["every missing kind", "none alone", "a number among them"])
+def test_blocks_of_few_objects(pool_capacity, n, variant):
+    # Every block holds a few objects only (as pandas makes a column from
+    # Arrow data, one str per distinct text): texts up to and past 16 bytes,
+    # ASCII and of every width, some not yet encoded to UTF-8 by Python;
+    # missing values of each kind, or None alone; or a value not read here
+    # in the last block.
+    texts = ["MAIL", "", "x" * 16, "y" * 17, "\xe9" * 8, "\xe9" * 9, "\u65e5\u672c" * 3,
+             "\U0001f600" * 4, "\U0001f600" * 5, "a\u20ac"]
+    words = ["".join(list(t)) for t in texts]  # new objects, not encoded yet
+    words += [None] if variant == "none alone" else [None, float("nan"), pd.NA, pd.NaT]
+    rng = np.random.default_rng(n)
+    pick = np.array(words, dtype=object)
+    values = list(pick[rng.integers(0, len(words), n)])
+    if variant == "a number among them":
+        values[n - 2] = 7
+    for pool in (1, 3, 8):
+        pool_capacity(pool)
+        _check_like_pyarrow(values, (variant, n, pool))
+
+
 @pytest.fixture
 def pool_capacity():
     saved = pa.cpu_count()

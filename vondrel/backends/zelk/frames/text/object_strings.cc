@@ -21,6 +21,7 @@
 #include <arrow/util/thread_pool.h>
 
 #include "vondrel/backends/zelk/support/kernel_support.h"
+#include "zelk/hash_mix.h"
 #include "zelk/parallel.h"
 
 namespace zelkbe {
@@ -127,7 +128,8 @@ struct BlockScan {
   int64_t bytes = 0;
   int64_t nulls = 0;
   int64_t nones = 0;
-  bool unready = false;  // holds a string not yet in its canonical storage
+  bool unready = false;    // holds a string not yet in its canonical storage
+  bool by_object = false;  // read by object (ScanBlockByObject)
 };
 
 // Values ahead whose objects are fetched into the cache: the pass is bound by
@@ -312,6 +314,183 @@ void WriteBlock(const TextConversion& shared, int64_t r0, int64_t r1, int64_t at
   }
 }
 
+// Blocks of few distinct objects (pandas shares one str per distinct text
+// when it makes a column from Arrow data, and repeated literals are one
+// object) are read by object: the first pass numbers the block's objects in
+// a small table and keeps each row's number, so the second pass reads a
+// byte per row instead of its object and size, and copies short texts from
+// the table in one move.
+
+// Objects a block may number (a number fits a byte), and the bits of the
+// table that finds them (twice as many slots).
+constexpr int kMemoObjects = 64;
+constexpr int kMemoSlotBits = 7;
+constexpr uint8_t kNoObject = 0xFF;
+// Texts of at most this many bytes are copied from the table.
+constexpr int32_t kMemoBytes = 16;
+
+struct MemoEntry {
+  PyObject* obj;
+  int32_t size;  // UTF-8 bytes; 0 when missing
+  bool valid;
+  bool none;
+  uint8_t bytes[kMemoBytes];  // the text, when it fits (zeros after it)
+};
+
+struct BlockMemo {
+  int count = 0;
+  MemoEntry entries[kMemoObjects];
+};
+
+enum class ObjectScan {
+  kRead,
+  kPlain,   // more objects than the table holds, or a string not ready: ScanBlock reads it
+  kFailed,  // ScanBlock's false
+};
+
+// Numbers `obj`, an object not yet in `memo`, as entry `memo->count`:
+// kRead, or what ScanBlock would make of it (see ObjectScan).
+ObjectScan AddObject(const TextConversion& c, PyObject* obj, BlockMemo* memo) {
+  if (obj == nullptr) return ObjectScan::kFailed;
+  MemoEntry& e = memo->entries[memo->count];
+  e.obj = obj;
+  e.size = 0;
+  e.valid = false;
+  e.none = false;
+  std::memset(e.bytes, 0, sizeof(e.bytes));
+  if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
+    int64_t length;
+    const void* utf8 = nullptr;
+    if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+      length = PyUnicode_GET_LENGTH(obj);
+      utf8 = PyUnicode_DATA(obj);
+    } else if (!Ready(obj)) {
+      return ObjectScan::kPlain;
+    } else if (CachedUtf8(obj) != nullptr) {
+      length = reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8_length;
+      utf8 = CachedUtf8(obj);
+    } else {
+      length = object_strings::SizeOfUnits(static_cast<int>(PyUnicode_KIND(obj)),
+                                           PyUnicode_DATA(obj), PyUnicode_GET_LENGTH(obj));
+      if (length < 0) return ObjectScan::kFailed;  // a lone surrogate
+    }
+    if (length > std::numeric_limits<int32_t>::max()) return ObjectScan::kFailed;
+    e.size = static_cast<int32_t>(length);
+    e.valid = true;
+    if (length <= kMemoBytes) {
+      if (utf8 != nullptr) {
+        std::memcpy(e.bytes, utf8, static_cast<size_t>(length));
+      } else {
+        object_strings::EncodeUnits(static_cast<int>(PyUnicode_KIND(obj)), PyUnicode_DATA(obj),
+                                    PyUnicode_GET_LENGTH(obj), e.bytes);
+      }
+    }
+  } else if (obj == Py_None || obj == c.pandas_na || obj == c.pandas_nat ||
+             (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
+    e.none = obj == Py_None;
+  } else {
+    return ObjectScan::kFailed;
+  }
+  ++memo->count;
+  return ObjectScan::kRead;
+}
+
+// First pass over values [r0, r1) by object: each row's number in `ids`,
+// its objects in `memo`, the block's bytes and missing values (the second
+// pass writes the validity). Reads the objects only, as ScanBlock, and
+// refuses what it refuses.
+ObjectScan ScanBlockByObject(const TextConversion& c, int64_t r0, int64_t r1, uint8_t* ids,
+                             BlockMemo* memo, BlockScan* scan) {
+  constexpr size_t kSlots = size_t{1} << kMemoSlotBits;
+  uint8_t slots[kSlots];
+  std::memset(slots, kNoObject, sizeof(slots));
+  // Rows per object, which give the block's bytes and missing values.
+  int64_t rows[kMemoObjects] = {};
+  const uint8_t* base = c.base;
+  const int64_t stride = c.stride;
+  const MemoEntry* entries = memo->entries;
+  for (int64_t i = r0; i < r1; ++i) {
+    PyObject* obj;
+    std::memcpy(&obj, base + i * stride, sizeof(obj));
+    size_t h = static_cast<size_t>((reinterpret_cast<uintptr_t>(obj) >> 4) *
+                                       zelk::internal::kGoldenRatio64 >>
+                                   (64 - kMemoSlotBits));
+    uint8_t id;
+    for (;;) {
+      id = slots[h];
+      if (id == kNoObject || entries[id].obj == obj) break;
+      h = (h + 1) & (kSlots - 1);
+    }
+    if (__builtin_expect(id == kNoObject, 0)) {
+      if (memo->count == kMemoObjects) return ObjectScan::kPlain;
+      id = static_cast<uint8_t>(memo->count);
+      const ObjectScan added = AddObject(c, obj, memo);
+      if (added != ObjectScan::kRead) return added;
+      slots[h] = id;
+    }
+    ids[i] = id;
+    ++rows[id];
+  }
+  int64_t bytes = 0;
+  int64_t nulls = 0;
+  int64_t nones = 0;
+  for (int k = 0; k < memo->count; ++k) {
+    const MemoEntry& e = entries[k];
+    bytes += rows[k] * e.size;
+    nulls += e.valid ? 0 : rows[k];
+    nones += e.none ? rows[k] : 0;
+  }
+  scan->bytes = bytes;
+  scan->nulls = nulls;
+  scan->nones = nones;
+  scan->unready = false;
+  scan->by_object = true;
+  return ObjectScan::kRead;
+}
+
+// Second pass over values [r0, r1) read by object: their bytes from `at` on
+// (the block's bytes end at `end`), their ends and their validity.
+void WriteBlockByObject(const TextConversion& shared, int64_t r0, int64_t r1, int64_t at,
+                        int64_t end, const uint8_t* ids, const BlockMemo& memo) {
+  const TextConversion c = shared;  // in registers (see ScanBlock)
+  // Where a long text that needs encoding was first written.
+  const uint8_t* written[kMemoObjects] = {};
+  uint8_t byte = 0;
+  for (int64_t i = r0; i < r1; ++i) {
+    const uint8_t id = ids[i];
+    const MemoEntry& e = memo.entries[id];
+    const int32_t size = e.size;
+    uint8_t* out = c.data + at;
+    if (size <= kMemoBytes) {
+      // The whole table entry where the block has room for it (the rows
+      // after write over its tail), else the text alone.
+      if (at + kMemoBytes <= end) {
+        std::memcpy(out, e.bytes, kMemoBytes);
+      } else if (size > 0) {
+        std::memcpy(out, e.bytes, static_cast<size_t>(size));
+      }
+    } else if (PyUnicode_IS_COMPACT_ASCII(e.obj)) {
+      CopyBytes(out, static_cast<const uint8_t*>(PyUnicode_DATA(e.obj)), size);
+    } else if (const char* utf8 = CachedUtf8(e.obj)) {
+      CopyBytes(out, reinterpret_cast<const uint8_t*>(utf8), size);
+    } else if (written[id] != nullptr) {
+      CopyBytes(out, written[id], size);
+    } else {
+      object_strings::EncodeUnits(static_cast<int>(PyUnicode_KIND(e.obj)), PyUnicode_DATA(e.obj),
+                                  PyUnicode_GET_LENGTH(e.obj), out);
+      written[id] = out;
+    }
+    at += size;
+    c.sizes[i] = static_cast<int32_t>(at);
+    // Validity a byte at a time (r0 is a multiple of 8), written once.
+    byte |= static_cast<uint8_t>(e.valid) << (i & 7);
+    if ((i & 7) == 7 || i + 1 == r1) {
+      c.bits[i >> 3] = byte;
+      byte = 0;
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values, bool* nulls_are_none) {
@@ -364,10 +543,20 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values, bool
   };
 
   std::vector<BlockScan> scans(static_cast<size_t>(blocks));
+  // Per row its object's number and per block its objects, for the blocks
+  // read by object.
+  auto ids_buffer = arrow::AllocateBuffer(n);
+  if (!ids_buffer.ok()) ThrowMemoryError(ids_buffer.status());
+  uint8_t* ids = (*ids_buffer)->mutable_data();
+  std::vector<BlockMemo> memos(static_cast<size_t>(blocks));
   std::atomic<bool> failed{false};
   each_block([&](int64_t b, int64_t r0, int64_t r1) {
     if (failed.load(std::memory_order_relaxed)) return;
-    if (!ScanBlock(c, r0, r1, &scans[static_cast<size_t>(b)])) {
+    BlockScan& scan = scans[static_cast<size_t>(b)];
+    const ObjectScan by_object =
+        ScanBlockByObject(c, r0, r1, ids, &memos[static_cast<size_t>(b)], &scan);
+    if (by_object == ObjectScan::kFailed ||
+        (by_object == ObjectScan::kPlain && !ScanBlock(c, r0, r1, &scan))) {
       failed.store(true, std::memory_order_relaxed);
     }
   });
@@ -404,7 +593,12 @@ std::shared_ptr<arrow::Array> ObjectStringsToArray(const py::array& values, bool
   if (!data.ok()) ThrowMemoryError(data.status());
   c.data = (*data)->mutable_data();
   each_block([&](int64_t b, int64_t r0, int64_t r1) {
-    WriteBlock(c, r0, r1, (*starts)[static_cast<size_t>(b)]);
+    const size_t k = static_cast<size_t>(b);
+    if (scans[k].by_object) {
+      WriteBlockByObject(c, r0, r1, (*starts)[k], (*starts)[k + 1], ids, memos[k]);
+    } else {
+      WriteBlock(c, r0, r1, (*starts)[k]);
+    }
   });
 
   std::shared_ptr<arrow::Buffer> bits;
