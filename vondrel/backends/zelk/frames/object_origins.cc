@@ -551,6 +551,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> GatheredTextColumn::MapBefor
   return taken->chunked_array();
 }
 
+const std::shared_ptr<arrow::ChunkedArray>& GatheredTextColumn::Text() const {
+  return state_->text;
+}
+const std::shared_ptr<arrow::ChunkedArray>& GatheredTextColumn::Rows() const {
+  return state_->positions;
+}
+
 arrow::Result<std::shared_ptr<Column>> GatheredTextColumn::Values() const {
   ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArray());
   return ChunkedArrayColumn::Make(Name(), std::move(values), nulls_are_none_);

@@ -152,6 +152,11 @@ class GatheredTextColumn : public Column {
       const std::shared_ptr<arrow::ChunkedArray>&)>;
   arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapBeforeGather(const ValueMap& fn) const;
 
+  // The text the column gathers from, and per row the row of it it holds
+  // (int64; null: missing).
+  const std::shared_ptr<arrow::ChunkedArray>& Text() const;
+  const std::shared_ptr<arrow::ChunkedArray>& Rows() const;
+
   // The column's rows `rows` (int64; null: missing) under `name`: a gathered
   // column over the same text, its bytes still not gathered.
   arrow::Result<std::shared_ptr<Column>> Regathered(

@@ -41,6 +41,7 @@
 #include "zelk/compute/reductions.h"
 #include "zelk/errors.h"
 #include "zelk/groupby/aggregates/finish.h"
+#include "zelk/groupby/front/sorted_runs.h"
 #include "zelk/groupby/groupby.h"
 #include "zelk/groupby/groupwise/morsel_groups.h"
 #include "zelk/utils.h"
@@ -464,6 +465,71 @@ arrow::Status CheckPositionsOfEmptyGroups(const GroupByAggPlan& plan,
 
 }  // namespace
 
+namespace {
+
+// The keys with each text a join only moved (GatheredTextColumn) standing as
+// the rows of the text it came from, for a grouping into runs of the first
+// key (zelk's sorted-runs engine): rows of a run that hold one row of that
+// text hold one text, and the groups' texts are gathered for them alone.
+// Only text without missing values after a first key of another kind, other
+// keys of integers, floats, times or text, and requests over values that are
+// not text; nothing otherwise. `texts` gets, per key, the text its rows index
+// (null for a key given as it is).
+arrow::Result<std::optional<ChunkedArrayVector>> KeysAsTextRows(
+    const std::shared_ptr<ZelkTable>& table, const GroupByAggPlan& plan,
+    const zelk::GroupByAggregateOptions& options, ChunkedArrayVector* texts) {
+  if (options.algo != zelk::GroupByAggregateOptions::Auto || plan.keys.size() < 2) {
+    return std::nullopt;
+  }
+  ColumnVector columns;
+  for (const auto& k : plan.keys) {
+    columns.push_back(k.isDataColumn ? table->DataColumns().at(k.index)
+                                     : table->IndexColumns().at(k.index));
+  }
+  bool any = false;
+  for (size_t k = 1; k < columns.size(); ++k) {
+    any = any || dynamic_cast<const GatheredTextColumn*>(columns[k].get()) != nullptr;
+  }
+  if (!any) return std::nullopt;
+  for (const auto& t : plan.targets) {
+    if (t.index < 0) return std::nullopt;
+    const auto type = table->DataColumns().at(t.index)->Type();
+    if (type == nullptr || !(arrow::is_integer(type->id()) || arrow::is_floating(type->id()) ||
+                             type->id() == arrow::Type::BOOL)) {
+      return std::nullopt;
+    }
+  }
+  ARROW_RETURN_NOT_OK(CheckHashableKeys(columns));
+  ARROW_RETURN_NOT_OK(RefuseNaNValueKeys(columns));
+  ChunkedArrayVector keys(columns.size());
+  texts->assign(columns.size(), nullptr);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const auto* gathered = dynamic_cast<const GatheredTextColumn*>(columns[k].get());
+    if (k > 0 && gathered != nullptr) {
+      const auto& text = gathered->Text();
+      const auto& rows = gathered->Rows();
+      if (text->null_count() != 0 || rows->null_count() != 0 ||
+          rows->type()->id() != arrow::Type::INT64) {
+        return std::nullopt;
+      }
+      keys[k] = rows;
+      (*texts)[k] = text;
+      continue;
+    }
+    const auto type = columns[k]->Type();
+    const auto id = type->id();
+    if (!(arrow::is_integer(id) || arrow::is_floating(id) || arrow::is_string(*type) ||
+          id == arrow::Type::TIMESTAMP || id == arrow::Type::DATE32 || id == arrow::Type::DATE64 ||
+          id == arrow::Type::DURATION)) {
+      return std::nullopt;
+    }
+    ARROW_ASSIGN_OR_RAISE(keys[k], columns[k]->ToChunkedArray());
+  }
+  return keys;
+}
+
+}  // namespace
+
 arrow::Result<ChunkedArrayVector> makeKeyArrays(const std::shared_ptr<ZelkTable>& table,
                                                 const GroupByAggPlan& plan) {
   ColumnVector columns;
@@ -534,27 +600,67 @@ arrow::Result<std::shared_ptr<ZelkTable>> GroupByAggregate(
     if (index.empty()) return ZelkTable::Make(data, plan.column_index_names, false, -1);
     return ZelkTable::Make(data, index, plan.column_index_names, false, -1);
   }
-  ARROW_ASSIGN_OR_RAISE(auto keyArrays, makeKeyArrays(table, plan));
-  ARROW_RETURN_NOT_OK(CheckPositionsOfEmptyGroups(plan, keyArrays, options));
-  ARROW_RETURN_NOT_OK(CheckObjectOrderings(table, plan, keyArrays, options));
-  ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
-  ARROW_ASSIGN_OR_RAISE(auto categoricalValues,
-                        CodesOfCategoricalTargets(plan, values, !HasCategoricalKey(keyArrays)));
-  ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
-  auto aggregates = MakeAggregates(plan, false, momentInputs);
-  const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
-  const std::vector<bool> directMedians = UseDirectMedians(values, keyArrays, aggregates, options);
-  auto grouped = GroupByAggregateAnyEngine(values, keyArrays, aggregates, options);
-  if (!grouped.ok()) return UnknownFunctionAsNotImplemented(grouped.status());
-  auto results = std::move(grouped).ValueUnsafe();
-  ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
-  ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, plan.keys.size()));
-  ARROW_RETURN_NOT_OK(
-      FinishExactQuantiles(plan, values, results, plan.keys.size(), &directMedians));
-  ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
-  ARROW_RETURN_NOT_OK(CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
-  ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
-  return make_table_from_groupby_agg(table, plan, results, true);
+  // First with the text keys a join only moved as their rows (KeysAsTextRows),
+  // when the groups are runs of the first key; else with the keys' values.
+  ChunkedArrayVector texts;
+  ARROW_ASSIGN_OR_RAISE(std::optional<ChunkedArrayVector> asRows,
+                        KeysAsTextRows(table, plan, options, &texts));
+  auto run = [&](bool byRows) -> arrow::Result<std::optional<ChunkedArrayVector>> {
+    ChunkedArrayVector keyArrays;
+    if (byRows) {
+      keyArrays = *asRows;
+    } else {
+      ARROW_ASSIGN_OR_RAISE(keyArrays, makeKeyArrays(table, plan));
+    }
+    ARROW_RETURN_NOT_OK(CheckPositionsOfEmptyGroups(plan, keyArrays, options));
+    ARROW_RETURN_NOT_OK(CheckObjectOrderings(table, plan, keyArrays, options));
+    ARROW_ASSIGN_OR_RAISE(auto values, makeTargetArrays(table, plan, keyArrays));
+    ARROW_ASSIGN_OR_RAISE(auto categoricalValues,
+                          CodesOfCategoricalTargets(plan, values, !HasCategoricalKey(keyArrays)));
+    ARROW_ASSIGN_OR_RAISE(auto momentInputs, AddMomentInputs(plan, values));
+    auto aggregates = MakeAggregates(plan, false, momentInputs);
+    const auto meansFromSums = MeansFromSums(plan, values, options, aggregates);
+    const std::vector<bool> directMedians =
+        UseDirectMedians(values, keyArrays, aggregates, options);
+    arrow::Result<ChunkedArrayVector> grouped;
+    if (byRows) {
+      // The engine the keys' values would reach first (its requests cast as
+      // for it); a decline leaves the grouping to the keys' values.
+      auto forRuns = options;
+      forRuns.algo = zelk::GroupByAggregateOptions::Zelk;
+      ARROW_ASSIGN_OR_RAISE(auto cast, zelk::internal::CastTargets(values, aggregates, forRuns));
+      grouped =
+          zelk::internal::GroupByAggregateSortedRuns(cast.first, keyArrays, cast.second, options);
+      if (!grouped.ok() && zelk::IsDeclined(grouped.status())) return std::nullopt;
+      ARROW_RETURN_NOT_OK(grouped.status());
+      // The groups' texts, at the rows their keys name.
+      for (size_t k = 0; k < texts.size(); ++k) {
+        if (texts[k] == nullptr) continue;
+        GatheredTextColumn text(vondrel::ColumnName::None(), texts[k], (*grouped)[k], false);
+        ARROW_ASSIGN_OR_RAISE((*grouped)[k], text.ToChunkedArray());
+      }
+    } else {
+      grouped = GroupByAggregateAnyEngine(values, keyArrays, aggregates, options);
+    }
+    if (!grouped.ok()) return UnknownFunctionAsNotImplemented(grouped.status());
+    auto results = std::move(grouped).ValueUnsafe();
+    ARROW_RETURN_NOT_OK(FinishMeansFromSums(meansFromSums, results, plan.keys.size()));
+    ARROW_RETURN_NOT_OK(FinishStandardErrors(plan, results, plan.keys.size()));
+    ARROW_RETURN_NOT_OK(
+        FinishExactQuantiles(plan, values, results, plan.keys.size(), &directMedians));
+    ARROW_RETURN_NOT_OK(FinishResultTypes(table, plan, values, results, plan.keys.size()));
+    ARROW_RETURN_NOT_OK(CategoriesFromCodes(plan, categoricalValues, results, plan.keys.size()));
+    ARROW_RETURN_NOT_OK(AddUnusedCategories(ResultFunctions(plan), keyArrays, options, results));
+    return std::optional<ChunkedArrayVector>(std::move(results));
+  };
+  std::optional<ChunkedArrayVector> results;
+  if (asRows) {
+    ARROW_ASSIGN_OR_RAISE(results, run(true));
+  }
+  if (!results) {
+    ARROW_ASSIGN_OR_RAISE(results, run(false));
+  }
+  return make_table_from_groupby_agg(table, plan, *results, true);
 }
 
 namespace {

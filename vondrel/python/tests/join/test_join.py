@@ -782,6 +782,59 @@ def test_string_tests_of_merged_text(threads):
         pa.set_cpu_count(8)
 
 
+@pytest.mark.parametrize("variant", ["runs", "a customer on two rows", "a missing name",
+                                     "first key out of order", "text requested"])
+def test_groups_keyed_by_merged_text(variant):
+    """Groups keyed by a number and by text a merge only moves (the side it
+    keeps in order, so each number is a run of rows) give pandas' groups, in
+    pandas' order, with its sums and counts: equal texts at different rows
+    of the text, one number on two rows of its side (a run holding two rows
+    of one text), a missing text, numbers out of order, a request of text;
+    at 1 and 8 threads. Groups that are runs give their texts back as the
+    input's objects, as pandas does."""
+    rng = np.random.default_rng(17)
+    n = 3000
+    customers = pd.DataFrame({"c": np.arange(n),
+                              "name": np.array([f"n{i % 900}" for i in range(n)], dtype=object),
+                              "city": np.array([f"city{i % 7}" for i in range(n)], dtype=object)})
+    if variant == "a customer on two rows":
+        customers = pd.concat([customers, customers.iloc[10:20]]).sort_values(
+            "c", kind="stable", ignore_index=True)
+    elif variant == "a missing name":
+        customers.loc[5, "name"] = None
+    elif variant == "first key out of order":
+        customers = customers.iloc[rng.permutation(n)].reset_index(drop=True)
+    orders = pd.DataFrame({"c": rng.integers(0, n, 20_000), "v": rng.random(20_000),
+                           "q": rng.integers(0, 5, 20_000)})
+    keys = ["c", "name", "city"]
+    named = {"v": ("v", "sum"), "q": ("q", "count")}
+    if variant == "text requested":
+        keys, named = ["c", "name"], {"v": ("v", "sum"), "city": ("city", "max")}
+    merged = pd.merge(customers, orders, how="inner", on="c")
+    try:
+        for threads in (1, 8):
+            pa.set_cpu_count(threads)
+            for sort in (False, True):
+                theirs = merged.groupby(keys, sort=sort, as_index=False).agg(**named)
+                b = ph.Body()
+                m = b.op("join", b.table(customers), b.table(orders), "inner", ["c"], [], [], "_x",
+                         "_y", leftIndex=False, rightIndex=False)
+                b.output(b.op("groupby_agg", m, keys, [[f] for _, f in named.values()],
+                              [c for c, _ in named.values()], list(named), as_index=False,
+                              dropna=True, sort=sort))
+                for flags in ("", "-O0"):
+                    ours = b.run_once(flags)
+                    check(ours, theirs, check_exact=False, rtol=1e-12)
+                    if variant != "runs":
+                        continue
+                    firsts = merged.drop_duplicates(keys)
+                    by_key = dict(zip(map(tuple, firsts[keys].to_numpy()), firsts["name"]))
+                    assert all(o is by_key[k] for k, o in zip(map(tuple, ours[keys].to_numpy()),
+                                                             ours["name"]) if isinstance(o, str))
+    finally:
+        pa.set_cpu_count(8)
+
+
 def test_text_key_of_one_merge_moved_by_the_next():
     """A text key a merge gathers (cut into slices of its result) that a second
     merge only moves, then read by a sort: pandas' values and order."""
