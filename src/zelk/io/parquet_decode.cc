@@ -724,11 +724,14 @@ arrow::Result<PageCodec> MakePageCodec(::arrow::Compression::type type) {
 
 namespace {
 
-// Decompresses `n` bytes at `in` into exactly `expected` bytes at `to`.
-Status Decompress(PageCodec* codec, const uint8_t* in, int64_t n, int64_t expected, uint8_t* to) {
+// Decompresses `n` bytes at `in` into exactly `expected` bytes at `to`;
+// `numbers`: they are plain fixed-width values.
+Status Decompress(PageCodec* codec, const uint8_t* in, int64_t n, int64_t expected, uint8_t* to,
+                  bool numbers = false) {
   arrow::Result<int64_t> got = [&]() -> arrow::Result<int64_t> {
     if (codec->type == ::arrow::Compression::SNAPPY) {
-      const int64_t size = SnappyDecompress(in, n, to, expected);
+      const int64_t size = numbers ? SnappyDecompressNumbers(in, n, to, expected)
+                                   : SnappyDecompress(in, n, to, expected);
       if (size < 0) return Status::Invalid("damaged Snappy data");
       return size;
     }
@@ -785,9 +788,14 @@ Status CheckDecompressedSize(::arrow::Compression::type type, const uint8_t* in,
 
 }  // namespace
 
+bool HoldsPlainNumbers(const ColumnKind& kind, const Page& page) {
+  return kind.form == ColumnKind::kFixed &&
+         (page.header.type == kDictionaryPage || page.header.encoding == kPlain);
+}
+
 arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                                      const std::shared_ptr<::arrow::Buffer>& chunk,
-                                     ::arrow::MemoryPool* pool) {
+                                     ::arrow::MemoryPool* pool, bool numbers) {
   const PageHeader& h = page.header;
   const int64_t levels = h.type == kDataPageV2 ? h.definition_bytes : 0;
   if (codec->type == ::arrow::Compression::UNCOMPRESSED ||
@@ -801,7 +809,7 @@ arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
   uint8_t* to = out->mutable_data();
   if (levels > 0) std::memcpy(to, page.body, static_cast<size_t>(levels));
   ARROW_RETURN_NOT_OK(Decompress(codec, page.body + levels, h.compressed_size - levels,
-                                 h.uncompressed_size - levels, to + levels));
+                                 h.uncompressed_size - levels, to + levels, numbers));
   std::memset(to + h.uncompressed_size, 0, kReadSlack);
   return PageBytes{out, to, h.uncompressed_size};
 }
@@ -915,8 +923,8 @@ Status DecodePageInPlace(const ColumnKind& kind, const Page& page, PageCodec* co
   const int64_t decompressed = h.uncompressed_size - levels;
   if (decompressed < 0 || decompressed > end - floor) return Declined("no room below the page");
   uint8_t* start = end - decompressed;
-  ARROW_RETURN_NOT_OK(
-      Decompress(codec, page.body + levels, h.compressed_size - levels, decompressed, start));
+  ARROW_RETURN_NOT_OK(Decompress(codec, page.body + levels, h.compressed_size - levels,
+                                 decompressed, start, /*numbers=*/true));
   const int phase = static_cast<int>(row % 8);
   const int64_t n = page.rows;
   std::vector<uint8_t> present;
