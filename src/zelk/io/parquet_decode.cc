@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <arrow/array/data.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
@@ -185,8 +189,41 @@ arrow::Result<HybridReader> IndexReader(const uint8_t* p, const uint8_t* end) {
   return HybridReader(p + 1, end, width);
 }
 
+// Writes dict[index[i]] to out[i] for i < n. With `stream`, 8-byte values go
+// past the cache (the column's buffer is far larger than the cache and is
+// read again only by later kernels: a store that first loads its line from
+// memory would double the traffic of the gather).
 template <typename T>
-Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_t n) {
+void GatherValues(const uint32_t* index, const T* dict, T* out, int64_t n, bool stream) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if constexpr (sizeof(T) == 8) {
+    if (stream) {
+      for (int64_t i = 0; i < n; ++i) {
+        long long bits;
+        std::memcpy(&bits, dict + index[i], sizeof(bits));
+        _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+      }
+      return;
+    }
+  }
+#else
+  (void)stream;
+#endif
+  for (int64_t i = 0; i < n; ++i) out[i] = dict[index[i]];
+}
+
+template <typename T>
+Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_t n, bool stream) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The streamed stores are ordered before what the task does next (the
+  // values are read on other threads once it ends).
+  struct Fence {
+    bool on;
+    ~Fence() {
+      if (on) _mm_sfence();
+    }
+  } fence{stream && sizeof(T) == 8};
+#endif
   constexpr int64_t kBatch = 1024;
   uint32_t batch[kBatch];
   int64_t done = 0;
@@ -201,8 +238,7 @@ Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_
       uint32_t highest = 0;
       for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, batch[i]);
       if (highest >= size) return OutsideDictionary(highest, size);
-      T* to = out + done;
-      for (int64_t i = 0; i < piece.count; ++i) to[i] = dict[batch[i]];
+      GatherValues(batch, dict, out + done, piece.count, stream);
     }
     done += piece.count;
   }
@@ -239,8 +275,11 @@ Status DecodeFixedAs(const ColumnKind& kind, const Dictionary* dictionary, const
     ARROW_ASSIGN_OR_RAISE(HybridReader indices, IndexReader(p, end));
     ARROW_ASSIGN_OR_RAISE(int64_t skipped, indices.Skip(first));
     if (skipped < first) return Damaged("a page holds fewer values than its levels say");
+    // Values that are looked at again here (times of day, missing values
+    // spread) stay in the cache.
+    const bool stream = kind.day == 0 && present == nullptr;
     ARROW_RETURN_NOT_OK(Gather(indices, reinterpret_cast<const T*>(dictionary->values->data()),
-                               dictionary->size, out, valid));
+                               dictionary->size, out, valid, stream));
   }
   if constexpr (std::is_integral<T>::value) {
     if (kind.day > 0) {
