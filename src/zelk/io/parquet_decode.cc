@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <arrow/array/data.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
@@ -185,8 +189,41 @@ arrow::Result<HybridReader> IndexReader(const uint8_t* p, const uint8_t* end) {
   return HybridReader(p + 1, end, width);
 }
 
+// Writes dict[index[i]] to out[i] for i < n. With `stream`, 8-byte values go
+// past the cache (the column's buffer is far larger than the cache and is
+// read again only by later kernels: a store that first loads its line from
+// memory would double the traffic of the gather).
 template <typename T>
-Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_t n) {
+void GatherValues(const uint32_t* index, const T* dict, T* out, int64_t n, bool stream) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if constexpr (sizeof(T) == 8) {
+    if (stream) {
+      for (int64_t i = 0; i < n; ++i) {
+        long long bits;
+        std::memcpy(&bits, dict + index[i], sizeof(bits));
+        _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
+      }
+      return;
+    }
+  }
+#else
+  (void)stream;
+#endif
+  for (int64_t i = 0; i < n; ++i) out[i] = dict[index[i]];
+}
+
+template <typename T>
+Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_t n, bool stream) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The streamed stores are ordered before what the task does next (the
+  // values are read on other threads once it ends).
+  struct Fence {
+    bool on;
+    ~Fence() {
+      if (on) _mm_sfence();
+    }
+  } fence{stream && sizeof(T) == 8};
+#endif
   constexpr int64_t kBatch = 1024;
   uint32_t batch[kBatch];
   int64_t done = 0;
@@ -201,8 +238,7 @@ Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_
       uint32_t highest = 0;
       for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, batch[i]);
       if (highest >= size) return OutsideDictionary(highest, size);
-      T* to = out + done;
-      for (int64_t i = 0; i < piece.count; ++i) to[i] = dict[batch[i]];
+      GatherValues(batch, dict, out + done, piece.count, stream);
     }
     done += piece.count;
   }
@@ -239,8 +275,11 @@ Status DecodeFixedAs(const ColumnKind& kind, const Dictionary* dictionary, const
     ARROW_ASSIGN_OR_RAISE(HybridReader indices, IndexReader(p, end));
     ARROW_ASSIGN_OR_RAISE(int64_t skipped, indices.Skip(first));
     if (skipped < first) return Damaged("a page holds fewer values than its levels say");
+    // Values that are looked at again here (times of day, missing values
+    // spread) stay in the cache.
+    const bool stream = kind.day == 0 && present == nullptr;
     ARROW_RETURN_NOT_OK(Gather(indices, reinterpret_cast<const T*>(dictionary->values->data()),
-                               dictionary->size, out, valid));
+                               dictionary->size, out, valid, stream));
   }
   if constexpr (std::is_integral<T>::value) {
     if (kind.day > 0) {
@@ -724,11 +763,19 @@ arrow::Result<PageCodec> MakePageCodec(::arrow::Compression::type type) {
 
 namespace {
 
-// Decompresses `n` bytes at `in` into exactly `expected` bytes at `to`.
-Status Decompress(PageCodec* codec, const uint8_t* in, int64_t n, int64_t expected, uint8_t* to) {
+// Decompresses `n` bytes at `in` into exactly `expected` bytes at `to`;
+// `numbers`: they are plain fixed-width values. Numbers that compress to
+// less than three fifths (sorted keys: runs of like copies, whose kinds the
+// general form's branches foresee) take the general form; less compressible
+// ones (prices, keys in no order: 0.63 to 0.75 on lineitem and orders) the
+// form for numbers, about 12 % faster there and 8 % slower on the former.
+Status Decompress(PageCodec* codec, const uint8_t* in, int64_t n, int64_t expected, uint8_t* to,
+                  bool numbers = false) {
   arrow::Result<int64_t> got = [&]() -> arrow::Result<int64_t> {
     if (codec->type == ::arrow::Compression::SNAPPY) {
-      const int64_t size = SnappyDecompress(in, n, to, expected);
+      const int64_t size = numbers && n > expected / 5 * 3
+                               ? SnappyDecompressNumbers(in, n, to, expected)
+                               : SnappyDecompress(in, n, to, expected);
       if (size < 0) return Status::Invalid("damaged Snappy data");
       return size;
     }
@@ -785,9 +832,14 @@ Status CheckDecompressedSize(::arrow::Compression::type type, const uint8_t* in,
 
 }  // namespace
 
+bool HoldsPlainNumbers(const ColumnKind& kind, const Page& page) {
+  return kind.form == ColumnKind::kFixed &&
+         (page.header.type == kDictionaryPage || page.header.encoding == kPlain);
+}
+
 arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                                      const std::shared_ptr<::arrow::Buffer>& chunk,
-                                     ::arrow::MemoryPool* pool) {
+                                     ::arrow::MemoryPool* pool, bool numbers) {
   const PageHeader& h = page.header;
   const int64_t levels = h.type == kDataPageV2 ? h.definition_bytes : 0;
   if (codec->type == ::arrow::Compression::UNCOMPRESSED ||
@@ -801,7 +853,7 @@ arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
   uint8_t* to = out->mutable_data();
   if (levels > 0) std::memcpy(to, page.body, static_cast<size_t>(levels));
   ARROW_RETURN_NOT_OK(Decompress(codec, page.body + levels, h.compressed_size - levels,
-                                 h.uncompressed_size - levels, to + levels));
+                                 h.uncompressed_size - levels, to + levels, numbers));
   std::memset(to + h.uncompressed_size, 0, kReadSlack);
   return PageBytes{out, to, h.uncompressed_size};
 }
@@ -915,8 +967,8 @@ Status DecodePageInPlace(const ColumnKind& kind, const Page& page, PageCodec* co
   const int64_t decompressed = h.uncompressed_size - levels;
   if (decompressed < 0 || decompressed > end - floor) return Declined("no room below the page");
   uint8_t* start = end - decompressed;
-  ARROW_RETURN_NOT_OK(
-      Decompress(codec, page.body + levels, h.compressed_size - levels, decompressed, start));
+  ARROW_RETURN_NOT_OK(Decompress(codec, page.body + levels, h.compressed_size - levels,
+                                 decompressed, start, /*numbers=*/true));
   const int phase = static_cast<int>(row % 8);
   const int64_t n = page.rows;
   std::vector<uint8_t> present;

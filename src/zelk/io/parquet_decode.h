@@ -96,9 +96,14 @@ struct PageCodec {
 // Declined when Arrow has no codec of the type (its reader then reports it).
 arrow::Result<PageCodec> MakePageCodec(::arrow::Compression::type type);
 
+// `numbers`: the page holds plain fixed-width values (a dictionary of
+// numbers, or their plain data page), which decompress faster another way.
 arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                                      const std::shared_ptr<::arrow::Buffer>& chunk,
-                                     ::arrow::MemoryPool* pool);
+                                     ::arrow::MemoryPool* pool, bool numbers = false);
+
+// Whether the page of a column of `kind` holds plain fixed-width values.
+bool HoldsPlainNumbers(const ColumnKind& kind, const Page& page);
 
 // A chunk's dictionary: fixed-width values in the column's type, or text
 // (offsets and bytes, the bytes with 32 readable bytes of slack).

@@ -459,7 +459,8 @@ void FileRead::State::DecodeChunk(std::shared_ptr<State> self, size_t r, size_t 
       arrow::Result<std::shared_ptr<Dictionary>> dictionary =
           [&]() -> arrow::Result<std::shared_ptr<Dictionary>> {
         ARROW_ASSIGN_OR_RAISE(PageBytes bytes,
-                              PageContent(work->pages.dictionary, &*codec, work->bytes, pool));
+                              PageContent(work->pages.dictionary, &*codec, work->bytes, pool,
+                                          HoldsPlainNumbers(*column.kind, work->pages.dictionary)));
         return DecodeDictionary(work->pages.dictionary, bytes, *column.kind, pool);
       }();
       status = dictionary.status();
@@ -554,7 +555,8 @@ void FileRead::State::DecodeUnit(const std::shared_ptr<State>& self,
         continue;
       }
     }
-    arrow::Result<PageBytes> bytes = PageContent(page, &*codec, work->bytes, pool);
+    arrow::Result<PageBytes> bytes =
+        PageContent(page, &*codec, work->bytes, pool, HoldsPlainNumbers(*column.kind, page));
     if (!bytes.ok()) {
       Fail(Key(chunk, p + 1), FileDamaged(path, bytes.status().message()));
       continue;

@@ -27,9 +27,8 @@ inline uint32_t Load(const uint8_t* p, int bytes) {
   return v;
 }
 
-}  // namespace
-
-int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
+template <bool kCopyKindWithoutBranch>
+int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
   const uint8_t* ip = in;
   const uint8_t* const end = in + size;
   uint64_t n = 0;
@@ -55,7 +54,22 @@ int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t 
       }
       size_t len;
       size_t offset;
-      if ((tag & 3) == 1) {
+      if constexpr (kCopyKindWithoutBranch) {
+        // Kind 1: 2 bytes, length 4 to 11 from bits 2-4, offset bits 8-10
+        // from bits 5-7 and the low byte next; kinds 2 and 3: 3 and 5 bytes,
+        // length 1 to 64 from bits 2-7, a 16- or 32-bit offset next. The
+        // element's size is kind + 1 + (kind == 3).
+        const uint64_t kind = tag & 3;
+        const uint64_t bytes = kind + 1 + ((kind + 1) >> 2);
+        const uint64_t one_byte = uint64_t{0} - static_cast<uint64_t>(kind == 1);
+        const uint64_t next = Load(ip + 1, 4);
+        const uint64_t long_len = (tag >> 2) + 1;
+        const uint64_t short_len = ((tag >> 2) & 7) + 4;
+        len = long_len + ((short_len - long_len) & one_byte);
+        offset = (next & ((uint64_t{1} << (8 * (bytes - 1))) - 1)) |
+                 ((static_cast<uint64_t>(tag >> 5) << 8) & one_byte);
+        ip += bytes;
+      } else if ((tag & 3) == 1) {
         len = ((tag >> 2) & 7) + 4;
         offset = ((tag >> 5) << 8) | ip[1];
         ip += 2;
@@ -133,6 +147,16 @@ int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t 
     op += len;
   }
   return op == oend ? static_cast<int64_t>(n) : -1;
+}
+
+}  // namespace
+
+int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
+  return Decompress<false>(in, size, out, capacity);
+}
+
+int64_t SnappyDecompressNumbers(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
+  return Decompress<true>(in, size, out, capacity);
 }
 
 }  // namespace zelk

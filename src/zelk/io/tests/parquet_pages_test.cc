@@ -4,7 +4,9 @@
 // headers of the compact protocol.
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <arrow/util/compression.h>
@@ -61,7 +63,24 @@ std::vector<std::vector<uint8_t>> SnappyInputs() {
   return inputs;
 }
 
-TEST(Snappy, DecompressesWhatArrowCompresses) {
+// Both forms of the decompression: the general one and the one for plain
+// numbers, which reads a copy's kind without a branch.
+struct SnappyForm {
+  const char* name;
+  int64_t (*decompress)(const uint8_t*, int64_t, uint8_t*, int64_t);
+};
+const SnappyForm kSnappyForms[] = {{"general", SnappyDecompress},
+                                   {"numbers", SnappyDecompressNumbers}};
+
+void PrintTo(const SnappyForm& form, std::ostream* os) { *os << form.name; }
+
+class Snappy : public ::testing::TestWithParam<SnappyForm> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, Snappy, ::testing::ValuesIn(kSnappyForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Snappy, DecompressesWhatArrowCompresses) {
+  const auto SnappyDecompress = GetParam().decompress;
   for (const auto& input : SnappyInputs()) {
     const std::vector<uint8_t> packed = Compress(input);
     std::vector<uint8_t> out(input.size() + 1, 0xee);
@@ -91,7 +110,8 @@ TEST(Snappy, DecompressesWhatArrowCompresses) {
 // a byte-at-a-time reading of the same stream: the short back-copies of
 // packed numbers move whole words at once, which must not read bytes a copy
 // that overlaps what it writes has yet to make.
-TEST(Snappy, ShortCopiesFromEveryNearOffset) {
+TEST_P(Snappy, ShortCopiesFromEveryNearOffset) {
+  const auto SnappyDecompress = GetParam().decompress;
   std::vector<uint8_t> body;
   std::vector<uint8_t> want;
   auto literal = [&](const std::vector<uint8_t>& bytes) {
@@ -99,8 +119,12 @@ TEST(Snappy, ShortCopiesFromEveryNearOffset) {
     body.insert(body.end(), bytes.begin(), bytes.end());
     want.insert(want.end(), bytes.begin(), bytes.end());
   };
-  auto copy = [&](size_t len, size_t offset) {
-    if (offset < 2048 && len >= 4 && len <= 11) {  // one offset byte
+  // kind: 1, 2 or 4 offset bytes (1 only where the length and offset fit).
+  auto copy = [&](size_t len, size_t offset, int kind) {
+    if (kind == 4) {
+      body.push_back(static_cast<uint8_t>(3 | ((len - 1) << 2)));
+      for (int b = 0; b < 4; ++b) body.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+    } else if (kind == 1 && offset < 2048 && len >= 4 && len <= 11) {
       body.push_back(static_cast<uint8_t>(1 | ((len - 4) << 2) | ((offset >> 8) << 5)));
       body.push_back(static_cast<uint8_t>(offset & 0xff));
     } else {  // two offset bytes
@@ -113,11 +137,20 @@ TEST(Snappy, ShortCopiesFromEveryNearOffset) {
   std::vector<uint8_t> seed(24);
   for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i * 37 + 1);
   literal(seed);
-  for (size_t len = 1; len <= 20; ++len) {
-    for (size_t offset = 1; offset <= 24; ++offset) {
-      copy(len, offset);
-      literal({static_cast<uint8_t>(len), static_cast<uint8_t>(offset)});
+  for (int kind : {1, 2, 4}) {
+    for (size_t len = 1; len <= 20; ++len) {
+      for (size_t offset = 1; offset <= 24; ++offset) {
+        copy(len, offset, kind);
+        literal({static_cast<uint8_t>(len), static_cast<uint8_t>(offset)});
+      }
     }
+  }
+  // Far copies of every kind, one after another as numbers' streams have
+  // them, and copies longer than the fast loop moves at once.
+  for (int i = 0; i < 200; ++i) {
+    const int kind = (i * 7) % 3 == 0 ? 1 : ((i * 7) % 3 == 1 ? 2 : 4);
+    copy(4 + static_cast<size_t>(i % 8), 24 + static_cast<size_t>(i * 13 % 1500), kind);
+    if (i % 5 == 0) copy(33 + static_cast<size_t>(i % 32), 300 + static_cast<size_t>(i), kind);
   }
   std::vector<uint8_t> stream;
   size_t n = want.size();
@@ -132,7 +165,8 @@ TEST(Snappy, ShortCopiesFromEveryNearOffset) {
   EXPECT_EQ(out.back(), 0xee);
 }
 
-TEST(Snappy, DamagedInputNeverWritesOutsideItsRoom) {
+TEST_P(Snappy, DamagedInputNeverWritesOutsideItsRoom) {
+  const auto SnappyDecompress = GetParam().decompress;
   std::mt19937_64 rng(5);
   const auto inputs = SnappyInputs();
   for (int trial = 0; trial < 3000; ++trial) {
