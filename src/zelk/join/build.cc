@@ -86,8 +86,30 @@ void ForEachChunkRange(const std::vector<int64_t>& chunkStarts, int64_t from, in
   }
 }
 
+// Where row r's key lies (an integer's value, a text's first offset), to be
+// fetched ahead.
+class KeyPlace {
+ public:
+  explicit KeyPlace(const ::arrow::ArrayData& key) {
+    const auto id = key.type->id();
+    width_ = id == ::arrow::Type::LARGE_STRING ? 8
+             : id == ::arrow::Type::STRING     ? 4
+                                               : std::max(key.type->byte_width(), 1);
+    if (key.buffers.size() > 1 && key.buffers[1] != nullptr) {
+      base_ = key.buffers[1]->data() + key.offset * width_;
+    }
+  }
+  void Prefetch(int64_t r) const {
+    if (base_ != nullptr) __builtin_prefetch(base_ + r * width_);
+  }
+
+ private:
+  const uint8_t* base_ = nullptr;
+  int64_t width_ = 1;
+};
+
 // Calls fn(r) for the rows of [begin, end) of chunk c that are selected and
-// hold a key.
+// hold a key, in order.
 template <typename Fn>
 void ForEachSelected(const ::arrow::ArrayData& key, const ::arrow::ArrayData* mask, int64_t begin,
                      int64_t end, Fn&& fn) {
@@ -95,14 +117,32 @@ void ForEachSelected(const ::arrow::ArrayData& key, const ::arrow::ArrayData* ma
   const uint8_t* maskValues = mask ? mask->buffers[1]->data() : nullptr;
   const uint8_t* maskValid = mask && mask->GetNullCount() != 0 ? mask->buffers[0]->data() : nullptr;
   if (maskValues && !maskValid) {
-    // Only the mask's set bits, found a word at a time.
+    // Only the mask's set bits, found a word at a time. The rows of a
+    // selective mask lie far apart, so that each key is a wait for memory:
+    // the rows are collected a batch at a time and each key is fetched a
+    // few rows ahead of its turn.
+    constexpr int kBatch = 256;
+    constexpr int kAhead = 16;
+    const KeyPlace place(key);
+    int64_t rows[kBatch];
+    int m = 0;
+    auto flush = [&] {
+      for (int i = 0; i < std::min(m, kAhead); ++i) place.Prefetch(rows[i]);
+      for (int i = 0; i < m; ++i) {
+        if (i + kAhead < m) place.Prefetch(rows[i + kAhead]);
+        fn(rows[i]);
+      }
+      m = 0;
+    };
     ::arrow::internal::SetBitRunReader reader(maskValues, mask->offset + begin, end - begin);
     for (auto run = reader.NextRun(); run.length > 0; run = reader.NextRun()) {
       for (int64_t r = begin + run.position; r < begin + run.position + run.length; ++r) {
         if (keyValid && !::arrow::bit_util::GetBit(keyValid, key.offset + r)) continue;
-        fn(r);
+        rows[m++] = r;
+        if (m == kBatch) flush();
       }
     }
+    flush();
     return;
   }
   for (int64_t r = begin; r < end; ++r) {

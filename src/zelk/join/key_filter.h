@@ -47,8 +47,9 @@ struct KeyFilter {
   }
 #if defined(__x86_64__)
   // Holds of the integer keys keys[0, 64), bit j for key j, four keys at a
-  // time (only where WordTests() says so): the words of four keys are
-  // gathered at once instead of waiting in a chain of scalar loads.
+  // time (only where WordTests() says so): the bits of four keys are made
+  // at once, their words loaded one by one (a gather of the four took
+  // nearly twice as long over 3*10^7 keys) and tested together.
   __attribute__((target("avx2"))) static uint64_t HoldsWord(const uint64_t* words, int shift,
                                                             const int64_t* keys) {
     constexpr uint64_t g = zelk::internal::kGoldenRatio64;
@@ -56,10 +57,11 @@ struct KeyFilter {
     const __m256i gHigh = _mm256_set1_epi64x(static_cast<int64_t>(g >> 32));
     const __m256i one = _mm256_set1_epi64x(1);
     const __m256i low6 = _mm256_set1_epi64x(63);
-    const __m128i toWord = _mm_cvtsi32_si128(shift);
     const __m128i toFirst = _mm_cvtsi32_si128(shift - 6);
     const __m128i toSecond = _mm_cvtsi32_si128(shift - 12);
-    const auto* base = reinterpret_cast<const long long*>(words);
+    auto word = [&](int j) {
+      return static_cast<int64_t>(words[Spread(static_cast<uint64_t>(keys[j])) >> shift]);
+    };
     uint64_t out = 0;
     for (int q = 0; q < 64; q += 4) {
       const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + q));
@@ -71,8 +73,8 @@ struct KeyFilter {
       const __m256i bits = _mm256_or_si256(
           _mm256_sllv_epi64(one, _mm256_and_si256(_mm256_srl_epi64(spread, toFirst), low6)),
           _mm256_sllv_epi64(one, _mm256_and_si256(_mm256_srl_epi64(spread, toSecond), low6)));
-      const __m256i word = _mm256_i64gather_epi64(base, _mm256_srl_epi64(spread, toWord), 8);
-      const __m256i held = _mm256_cmpeq_epi64(_mm256_and_si256(word, bits), bits);
+      const __m256i keyWords = _mm256_set_epi64x(word(q + 3), word(q + 2), word(q + 1), word(q));
+      const __m256i held = _mm256_cmpeq_epi64(_mm256_and_si256(keyWords, bits), bits);
       out |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(held))) << q;
     }
     return out;

@@ -105,6 +105,56 @@ TEST(JoinHashMap, ListsHoldEveryRowOnceInOrder) {
   EXPECT_GT(lo * 2, hi) << lo << " " << hi;
 }
 
+TEST(JoinHashMap, MaskedListsHoldEverySelectedRowInOrder) {
+  // A mask that selects 1 row in 50, with one stretch of 3000 rows all
+  // selected, over chunks sliced off a larger array; keys repeat and some are
+  // missing. Every selected row with a key is in its key's list once, in
+  // order (the build walks the selected rows in batches, and a batch may end
+  // anywhere in a run of them).
+  PoolSize pool(4);
+  std::mt19937_64 rng(5);
+  const int64_t n = 300000;
+  arrow::Int64Builder keys;
+  arrow::StringBuilder texts;
+  arrow::BooleanBuilder selected;
+  std::vector<std::vector<int64_t>> expected(5000);
+  for (int64_t i = 0; i < n + 7; ++i) {
+    const int64_t k = static_cast<int64_t>(rng() % 5000);
+    const bool missing = i % 97 == 0;
+    const bool take = (i >= 100000 && i < 103000) || rng() % 50 == 0;
+    ASSERT_TRUE((missing ? keys.AppendNull() : keys.Append(k)).ok());
+    ASSERT_TRUE((missing ? texts.AppendNull() : texts.Append("k" + std::to_string(k))).ok());
+    ASSERT_TRUE(selected.Append(take).ok());
+    if (i >= 7 && take && !missing) expected[k].push_back(i - 7);
+  }
+  std::shared_ptr<arrow::Array> a, t, m;
+  ASSERT_TRUE(keys.Finish(&a).ok());
+  ASSERT_TRUE(texts.Finish(&t).ok());
+  ASSERT_TRUE(selected.Finish(&m).ok());
+  // Chunks of 70,000 rows (the last shorter), 7 rows into the arrays.
+  arrow::ArrayVector keyChunks, textChunks, maskChunks;
+  for (int64_t from = 0; from < n; from += 70000) {
+    const int64_t len = std::min<int64_t>(70000, n - from);
+    keyChunks.push_back(a->Slice(7 + from, len));
+    textChunks.push_back(t->Slice(7 + from, len));
+    maskChunks.push_back(m->Slice(7 + from, len));
+  }
+  auto mask = std::make_shared<ChunkedArray>(maskChunks);
+  auto globalRow = [](const ChunkedIndex& r) { return int64_t(r.chunk) * 70000 + r.row; };
+  auto intMap = Build<int64_t>(std::make_shared<ChunkedArray>(keyChunks), mask);
+  auto textMap = Build<std::string_view>(std::make_shared<ChunkedArray>(textChunks), mask);
+  for (int64_t k = 0; k < 5000; ++k) {
+    const std::string text = "k" + std::to_string(k);
+    for (const join::MatchList& found :
+         {intMap.first.find(k), textMap.first.find(std::string_view(text))}) {
+      ASSERT_EQ(found.count, expected[k].size()) << k;
+      for (uint32_t i = 0; i < found.count; ++i) {
+        ASSERT_EQ(globalRow(found.rows[i]), expected[k][i]) << k;
+      }
+    }
+  }
+}
+
 TEST(JoinHashMap, StringKeysAndPartitionOfHash) {
   // Text of 32- and 64-bit offsets, the second chunk a slice.
   for (const auto& type : {arrow::utf8(), arrow::large_utf8()}) {

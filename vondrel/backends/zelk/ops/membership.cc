@@ -1,7 +1,9 @@
 // Membership tests (isin) of tables against a list or a column of values.
 #include "vondrel/backends/zelk/ops/membership.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -484,11 +487,120 @@ uint64_t OneByteHits(const char* p, const uint8_t* bytes) {
   return bits;
 }
 
+// The low n bytes of a word (n of 8 or more: all of them).
+inline uint64_t LowBytes(uint64_t n) {
+  return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+}
+
+// Rows [i, i + m) (m at most 8) of a text chunk as the bits of one byte, bit
+// j for row i + j: its length and first word (zero-padded) against every
+// text. `Wide`: every row's first word lies inside the buffer, so it is one
+// 8-byte load whatever its length.
+template <bool Wide, typename Offset, size_t N>
+inline uint8_t ShortTextHits(const Offset* offsets, const char* data, const char* data_end,
+                             const uint64_t* sizes, const uint64_t* prefixes, int64_t i,
+                             int64_t m) {
+  uint8_t byte = 0;
+  for (int64_t j = 0; j < m; ++j) {
+    const Offset start = offsets[i + j];
+    const uint64_t n = static_cast<uint64_t>(offsets[i + j + 1] - start);
+    const char* p = data + start;
+    uint64_t w = 0;
+    if (Wide || data_end - p >= 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      std::memcpy(&w, p, std::min<uint64_t>(n, 8));
+    }
+    w &= LowBytes(n);
+    uint8_t hit = 0;
+    for (size_t k = 0; k < N; ++k) hit |= (n == sizes[k]) & (w == prefixes[k]);
+    byte |= static_cast<uint8_t>(hit << j);
+  }
+  return byte;
+}
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+inline int64_t Word(const char* p) {
+  int64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// ShortTextHits of eight rows of 32-bit offsets whose words all lie inside
+// the buffer, four rows at a time: their lengths from one subtraction of
+// the offsets, their words loaded one by one (a gather of the four took
+// three times as long) and each cut to its length by a shift.
+template <size_t N>
+__attribute__((target("avx2"))) inline uint8_t ShortTextHits8Avx2(const int32_t* offsets,
+                                                                  const char* data,
+                                                                  const __m256i* sizes,
+                                                                  const __m256i* prefixes,
+                                                                  int64_t i) {
+  const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
+  const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i + 1));
+  // (lengths as unsigned: none is negative in a valid array)
+  const __m256i lengths = _mm256_sub_epi32(ends, starts);
+  const __m256i ones = _mm256_set1_epi64x(-1);
+  uint32_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m128i len32 =
+        half == 0 ? _mm256_castsi256_si128(lengths) : _mm256_extracti128_si256(lengths, 1);
+    const __m256i n = _mm256_cvtepu32_epi64(len32);
+    const int h = 4 * half;
+    __m256i w = _mm256_set_epi64x(Word(data + offsets[i + h + 3]), Word(data + offsets[i + h + 2]),
+                                  Word(data + offsets[i + h + 1]), Word(data + offsets[i + h]));
+    // The low n bytes (a shift of 64 bits or more gives no bits to clear).
+    w = _mm256_andnot_si256(_mm256_sllv_epi64(ones, _mm256_slli_epi64(n, 3)), w);
+    __m256i hit = _mm256_setzero_si256();
+    for (size_t k = 0; k < N; ++k) {
+      hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi64(n, sizes[k]),
+                                                  _mm256_cmpeq_epi64(w, prefixes[k])));
+    }
+    bits |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(hit))) << (4 * half);
+  }
+  return static_cast<uint8_t>(bits);
+}
+
+// ProbeFewShortTexts' rows of 32-bit offsets [begin, end) (begin a multiple
+// of 8) without a validity bitmap, into the bits of `out`.
+template <size_t N>
+__attribute__((target("avx2"))) void ProbeFewShortTextsAvx2(
+    const int32_t* offsets, const char* data, const char* data_end, const uint64_t* sizes,
+    const uint64_t* prefixes, bool negate, int64_t begin, int64_t end, uint8_t* out) {
+  __m256i wideSizes[N];
+  __m256i widePrefixes[N];
+  for (size_t k = 0; k < N; ++k) {
+    wideSizes[k] = _mm256_set1_epi64x(static_cast<int64_t>(sizes[k]));
+    widePrefixes[k] = _mm256_set1_epi64x(static_cast<int64_t>(prefixes[k]));
+  }
+  const uint8_t flip = negate ? 0xff : 0;
+  for (int64_t base = begin; base < end; base += 8) {
+    const int64_t stop = std::min<int64_t>(8, end - base);
+    uint8_t byte;
+    if (stop == 8 && data_end - (data + offsets[base + 8]) >= 8) {
+      byte = ShortTextHits8Avx2<N>(offsets, data, wideSizes, widePrefixes, base);
+    } else {
+      byte = ShortTextHits<false, int32_t, N>(offsets, data, data_end, sizes, prefixes, base, stop);
+    }
+    byte ^= flip;
+    if (stop < 8) byte &= static_cast<uint8_t>((1u << stop) - 1);
+    out[base / 8] = byte;
+  }
+}
+#endif
+
 // Rows [begin, end) of a text chunk (begin a multiple of 8) against a set of
 // N texts of at most 8 bytes each (TextSet::FewShort), held in locals: a
 // row's length and first word (zero-padded) are compared with every text
-// without branches. A set of one-byte texts (flags, codes) meets 64 rows of
-// one byte each, without nulls, as the 64 bytes they lie in.
+// without branches, eight rows to a byte of the result; rows whose words
+// all lie 8 bytes or more before the end of the characters load each word
+// at once. A set of one-byte texts (flags, codes) meets 64 rows of one byte
+// each, without nulls, as the 64 bytes they lie in.
 template <typename Offset, size_t N>
 void ProbeFewShortTexts(const Offset* offsets, const char* data, const char* data_end,
                         const uint8_t* valid, int64_t valid_offset, const TextSet& set,
@@ -503,7 +615,15 @@ void ProbeFewShortTexts(const Offset* offsets, const char* data, const char* dat
     bytes[k] = static_cast<uint8_t>(prefixes[k]);
     one_byte = one_byte && sizes[k] == 1;
   }
-  const uint8_t yes = negate ? 0 : 1;
+#if defined(__x86_64__)
+  if constexpr (std::is_same<Offset, int32_t>::value) {
+    if (valid == nullptr && !one_byte && HasAvx2()) {
+      return ProbeFewShortTextsAvx2<N>(offsets, data, data_end, sizes, prefixes, negate, begin, end,
+                                       out);
+    }
+  }
+#endif
+  const uint8_t flip = negate ? 0xff : 0;
   for (int64_t base = begin; base < end; base += 8) {
     if (one_byte && (base - begin) % 64 == 0 && end - base >= 64) {
       const Offset first = offsets[base];
@@ -517,28 +637,22 @@ void ProbeFewShortTexts(const Offset* offsets, const char* data, const char* dat
         continue;
       }
     }
-    uint8_t byte = 0;
     const int64_t stop = std::min<int64_t>(8, end - base);
-    for (int64_t j = 0; j < stop; ++j) {
-      const int64_t i = base + j;
-      const Offset start = offsets[i];
-      const uint64_t n = static_cast<uint64_t>(offsets[i + 1] - start);
-      const char* p = data + start;
-      uint64_t w = 0;
-      if (data_end - p >= 8) {
-        std::memcpy(&w, p, 8);
-      } else {
-        std::memcpy(&w, p, std::min<uint64_t>(n, 8));
+    // (the rows start at or before the last one's end)
+    const bool wide = data_end - (data + offsets[base + stop]) >= 8;
+    uint8_t byte =
+        wide
+            ? ShortTextHits<true, Offset, N>(offsets, data, data_end, sizes, prefixes, base, stop)
+            : ShortTextHits<false, Offset, N>(offsets, data, data_end, sizes, prefixes, base, stop);
+    byte ^= flip;
+    if (valid != nullptr) {
+      for (int64_t j = 0; j < stop; ++j) {
+        if (!arrow::bit_util::GetBit(valid, valid_offset + base + j)) {
+          byte = static_cast<uint8_t>((byte & ~(1u << j)) | ((missing ? 1u : 0u) << j));
+        }
       }
-      if (n < 8) w &= (uint64_t{1} << (8 * n)) - 1;
-      uint8_t hit = 0;
-      for (size_t k = 0; k < N; ++k) hit |= (n == sizes[k]) & (w == prefixes[k]);
-      hit ^= static_cast<uint8_t>(1 - yes);
-      if (valid != nullptr && !arrow::bit_util::GetBit(valid, valid_offset + i)) {
-        hit = missing ? 1 : 0;
-      }
-      byte |= static_cast<uint8_t>(hit << j);
     }
+    if (stop < 8) byte &= static_cast<uint8_t>((1u << stop) - 1);
     out[base / 8] = byte;
   }
 }

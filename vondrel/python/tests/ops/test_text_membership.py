@@ -90,3 +90,27 @@ def test_one_byte_texts_like_pandas(dtype):
     t = s.copy()
     t.iloc[-1] = None
     ph.assert_like_pandas(ph.run_op("isin", t, ["N", "F"]), t.isin(["N", "F"]))
+
+
+@pytest.mark.parametrize("start", [0, 3])
+def test_short_texts_without_missing_like_pandas(start):
+    # Texts of up to 8 bytes without a missing value, tested eight rows at a
+    # time: near misses (a prefix, one byte more, the same length), a row
+    # count that is not a multiple of 8, a column sliced off its first rows
+    # (offsets that do not start at 0) and last texts within 8 bytes of the
+    # end of the characters.
+    rng = np.random.default_rng(21)
+    words = np.array(["MAIL", "SHIP", "AIR", "REG AIR", "", "abcdefgh", "abcdefg", "é",
+                      "TRUCK", "MAILS", "SHI", "RAIL"], dtype=object)
+    values = words[rng.integers(0, len(words), 70_003)]
+    values[-3:] = ["SHIP", "", "AIR"]
+    s = pd.Series(values, name="s", dtype=object)
+    part = s.iloc[start:]
+    for texts in [["MAIL", "SHIP"], ["AIR"], ["", "abcdefgh"], ["é", "REG AIR", "SHI", "abcdefg"]]:
+        b = ph.Body()
+        b.output(b.op("isin", b.op("slice", b.table(s), start, len(s), 1), texts))
+        b.force_series = True
+        ph.assert_like_pandas(b.run(), part.isin(texts))
+    for op, fn in [("eq", lambda s, x: s == x), ("ne", lambda s, x: s != x)]:
+        for text in ["SHIP", "", "abcdefgh"]:
+            ph.assert_like_pandas(ph.run_op(f"{op}.vector.scalar", s, text), fn(s, text))
