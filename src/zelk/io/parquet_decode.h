@@ -97,7 +97,8 @@ struct PageCodec {
 arrow::Result<PageCodec> MakePageCodec(::arrow::Compression::type type);
 
 // `numbers`: the page holds plain fixed-width values (a dictionary of
-// numbers, or their plain data page), which decompress faster another way.
+// numbers, or their plain data page); those that compress to three fifths or
+// more decompress in Snappy's form for numbers (zelk/io/snappy.h).
 arrow::Result<PageBytes> PageContent(const Page& page, PageCodec* codec,
                                      const std::shared_ptr<::arrow::Buffer>& chunk,
                                      ::arrow::MemoryPool* pool, bool numbers = false);
