@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <unistd.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -25,7 +27,7 @@ struct KeyFilter {
   static uint64_t Spread(uint64_t x) { return x * zelk::internal::kGoldenRatio64; }
   // A key sets two bits of one word: one load per test, and fewer false
   // positives than one bit per key in the same room. Word and bits come from
-  // the top 12 + log2(words) bits of Spread (at most 2^15 words). The static
+  // the top 12 + log2(words) bits of Spread (at most 2^18 words). The static
   // forms take the words and the shift from the caller (a probe loop keeps
   // them in registers).
   static uint64_t BitsOf(uint64_t spread, int shift) {
@@ -94,18 +96,43 @@ struct KeyFilter {
   }
 };
 
+// The most words a key filter takes: the largest power of two that fits in
+// half of a core's second-level cache, at least 2^15 (256 KiB, also where
+// the cache's size is not known) and at most 2^18.
+inline uint64_t KeyFilterMostWords() {
+  static const uint64_t most = [] {
+    const long cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    uint64_t words = uint64_t{1} << 15;
+    while (cache > 0 && words < (uint64_t{1} << 18) &&
+           words * 2 * sizeof(uint64_t) <= static_cast<uint64_t>(cache) / 2) {
+      words <<= 1;
+    }
+    return words;
+  }();
+  return most;
+}
+
 // Words of the filter for a map of `keys` keys met by `probeRows` probe rows,
 // 0 for none. It pays when the probe side has many more rows than the map
 // has keys (a small, selective build side: most probe rows miss): a miss it
 // turns away costs one load and a branch that goes the same way each time,
 // one the map answers walks a run of slots of unforeseeable length and, for
 // a map beyond the first-level caches, waits for memory. About 16 bits per
-// key, at most 256 KiB (half a core's second-level cache): a larger map gets
-// fewer bits per key rather than a filter that itself misses the cache.
+// key up to 2^15 words (256 KiB); beyond, a map of more than 8 keys a word
+// gets up to KeyFilterMostWords (half a core's second-level cache), and a
+// larger one fewer bits per key rather than a filter that itself misses the
+// cache. (With a second-level cache of 1.25 MiB: a map of 7*10^5 keys met by
+// 1.6*10^7 probe rows took a sixth less CPU time over the query's kernels
+// with 2^16 words than with 2^15, which let about a quarter of the rows
+// without partners through; maps of 1.5*10^5 and 2.3*10^5 keys gained
+// nothing from 2^16 words.)
 inline uint64_t KeyFilterWords(int64_t keys, int64_t probeRows) {
   if (keys <= 0 || keys > (int64_t{1} << 20) || probeRows / 4 < keys) return 0;
+  const uint64_t n = static_cast<uint64_t>(keys);
+  const uint64_t most = KeyFilterMostWords();
   uint64_t words = 2;
-  while (words * 4 < static_cast<uint64_t>(keys) && words < (uint64_t{1} << 15)) words <<= 1;
+  while (words * 4 < n && words < (uint64_t{1} << 15)) words <<= 1;
+  while (words * 8 < n && words < most) words <<= 1;
   return words;
 }
 
