@@ -1,7 +1,8 @@
 // The library's own kernels on the dispatcher's paths, each one pass over
 // memory: numeric casts with their value checks done in the loop that
 // converts, comparisons of two numbers (or of two dates, times or durations
-// of one type) written straight into bits, and exact sums of integers (the
+// of one type) written straight into bits, "and", "or" and "xor" of booleans
+// without nulls a word at a time, and exact sums of integers (the
 // mean of integers without a float64 copy).
 #include <immintrin.h>
 
@@ -595,6 +596,55 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CompareColumns(CmpOp op,
 }
 
 // ---------------------------------------------------------------------------
+// Logical operators of booleans
+
+// "and", "or" and "xor" of two boolean columns without nulls whose chunks
+// have equal lengths: the bits of each pair of chunks combined a word at a
+// time. Null for any other arguments.
+Result<std::shared_ptr<arrow::ChunkedArray>> LogicalColumns(const std::string& name,
+                                                            const std::vector<arrow::Datum>& args,
+                                                            const cp::FunctionOptions* options,
+                                                            arrow::MemoryPool* pool) {
+  if (args.size() != 2 || options != nullptr) return nullptr;
+  if (name != "and" && name != "or" && name != "xor") return nullptr;
+  for (const auto& d : args) {
+    if (!d.is_chunked_array() || d.type()->id() != arrow::Type::BOOL || d.null_count() != 0) {
+      return nullptr;
+    }
+  }
+  const arrow::ChunkedArray& left = *args[0].chunked_array();
+  const arrow::ChunkedArray& right = *args[1].chunked_array();
+  if (left.num_chunks() != right.num_chunks()) return nullptr;
+  for (int k = 0; k < left.num_chunks(); ++k) {
+    if (left.chunk(k)->length() != right.chunk(k)->length()) return nullptr;
+  }
+  arrow::ArrayVector chunks(left.num_chunks());
+  for (int k = 0; k < left.num_chunks(); ++k) {
+    const arrow::ArrayData& a = *left.chunk(k)->data();
+    const arrow::ArrayData& b = *right.chunk(k)->data();
+    const int64_t n = a.length;
+    const int64_t bytes = arrow::bit_util::BytesForBits(n);
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> bits, arrow::AllocateBuffer(bytes, pool));
+    uint8_t* out = bits->mutable_data();
+    if (n > 0) {
+      out[bytes - 1] = 0;  // the bits past the last row stay clear
+      const uint8_t* x = a.buffers[1]->data();
+      const uint8_t* y = b.buffers[1]->data();
+      if (name == "and") {
+        arrow::internal::BitmapAnd(x, a.offset, y, b.offset, n, 0, out);
+      } else if (name == "or") {
+        arrow::internal::BitmapOr(x, a.offset, y, b.offset, n, 0, out);
+      } else {
+        arrow::internal::BitmapXor(x, a.offset, y, b.offset, n, 0, out);
+      }
+    }
+    chunks[k] = arrow::MakeArray(
+        arrow::ArrayData::Make(arrow::boolean(), n, {nullptr, std::move(bits)}, 0));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean());
+}
+
+// ---------------------------------------------------------------------------
 // Exact integer sums
 
 // A run of 64-bit values as three sums that cannot wrap within 2^32 values:
@@ -831,6 +881,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(const std::string&
   if (name == "cast") return CastColumn(args, options, pool);
   CmpOp op;
   if (CmpOpOf(name, &op)) return CompareColumns(op, args, options, pool);
+  ARROW_ASSIGN_OR_RAISE(auto logical, LogicalColumns(name, args, options, pool));
+  if (logical != nullptr) return logical;
   return FloatArithmetic(name, args, options, pool);
 }
 

@@ -37,7 +37,8 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> AllocateUninitialised(int64_t size
 // The library's own kernel of an element-wise function over one slice of the
 // dispatcher (fused.cc): casts between numeric types with their value checks
 // in the converting loop, comparisons of numbers of one type (columns or a
-// valid scalar) written straight into bits, and FloatArithmetic. Null when it has no kernel for
+// valid scalar) written straight into bits, "and", "or" and "xor" of boolean
+// columns without nulls a word at a time, and FloatArithmetic. Null when it has no kernel for
 // the arguments or a value fails a cast's check: Arrow's kernel then runs and
 // gives its own answer or failure text.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(

@@ -1,7 +1,8 @@
 // The dispatcher's own one-pass kernels against Arrow's serial answers:
 // numeric casts (checks at the edges of each target, values hidden under
 // nulls, Arrow's failure texts), comparisons of numbers (every operator,
-// NaN and -0.0, scalar sides, sliced chunks with nulls), float additions,
+// NaN and -0.0, scalar sides, sliced chunks with nulls), logical operators
+// of booleans, float additions,
 // subtractions, products and quotients (bit for bit, marked free of NaN only
 // when they are), and exact sums and means of integers whose totals leave 64 bits, the
 // same at every pool size.
@@ -191,6 +192,26 @@ TEST(FusedComparisons, NullScalarsAndMixedTypesAreArrows) {
   ExpectSameAsArrow("less", {Datum(col), Datum(2.5)}, nullptr, "int64 against double");
   ExpectSameAsArrow("equal", {Datum(col), Datum(Col(arrow::int32(), {"[1, 2, 3, 4]"}))}, nullptr,
                     "int64 against int32");
+}
+
+// "and", "or" and "xor" of booleans: the word-wise kernel (no nulls) over
+// chunks cut at odd offsets, the two sides chunked differently, at several
+// lengths around the 64-bit words; with nulls, Arrow's kernel.
+TEST(FusedLogical, EveryOperatorOverOddChunksEqualsArrow) {
+  auto pattern = Arr(arrow::boolean(), "[true, false, true, true, false, false, true]");
+  auto other = Arr(arrow::boolean(), "[false, true, true, false, true]");
+  for (int64_t n : {13, 63, 64, 65, 301, 1000}) {
+    for (const std::vector<int64_t>& nulls : {std::vector<int64_t>{}, std::vector<int64_t>{0}}) {
+      auto left = Cycled(pattern, n, nulls);
+      auto right = Rechunk(Flat(Datum(Cycled(other, n, {}))), {n / 3, n - n / 3});
+      for (const char* fn : {"and", "or", "xor"}) {
+        const std::string what = std::string(fn) + " of " + std::to_string(n) + " rows" +
+                                 (nulls.empty() ? "" : " with a null");
+        ExpectSameAsArrow(fn, {Datum(left), Datum(right)}, nullptr, what);
+        ExpectSameAsArrow(fn, {Datum(right), Datum(left)}, nullptr, what + " swapped");
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
