@@ -189,29 +189,17 @@ arrow::Result<HybridReader> IndexReader(const uint8_t* p, const uint8_t* end) {
   return HybridReader(p + 1, end, width);
 }
 
-// Writes dict[index[i]] to out[i] for i < n. With `stream`, 8-byte values go
-// past the cache (the column's buffer is far larger than the cache and is
-// read again only by later kernels: a store that first loads its line from
-// memory would double the traffic of the gather).
+// Writes dict[index[i]] to out[i] for i < n.
 template <typename T>
-void GatherValues(const uint32_t* index, const T* dict, T* out, int64_t n, bool stream) {
-#if defined(__SSE2__) && defined(__x86_64__)
-  if constexpr (sizeof(T) == 8) {
-    if (stream) {
-      for (int64_t i = 0; i < n; ++i) {
-        long long bits;
-        std::memcpy(&bits, dict + index[i], sizeof(bits));
-        _mm_stream_si64(reinterpret_cast<long long*>(out + i), bits);
-      }
-      return;
-    }
-  }
-#else
-  (void)stream;
-#endif
+void GatherValues(const uint32_t* index, const T* dict, T* out, int64_t n) {
   for (int64_t i = 0; i < n; ++i) out[i] = dict[index[i]];
 }
 
+// The values of a page's indices. With `stream`, 8-byte values go past the
+// cache (the column's buffer is far larger than the cache and is read again
+// only by later kernels: a store that first loads its line from memory would
+// double the traffic of the gather); they are unpacked, checked and gathered
+// in one pass.
 template <typename T>
 Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_t n, bool stream) {
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -225,7 +213,7 @@ Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_
   } fence{stream && sizeof(T) == 8};
 #endif
   constexpr int64_t kBatch = 1024;
-  uint32_t batch[kBatch];
+  [[maybe_unused]] uint32_t batch[kBatch];
   int64_t done = 0;
   while (done < n) {
     ARROW_ASSIGN_OR_RAISE(HybridReader::Piece piece, indices.Next(std::min(kBatch, n - done)));
@@ -233,12 +221,21 @@ Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_
     if (!piece.packed) {
       if (piece.value >= size) return OutsideDictionary(piece.value, size);
       std::fill(out + done, out + done + piece.count, dict[piece.value]);
+    } else if constexpr (sizeof(T) == 8) {
+      // (an empty dictionary holds no index)
+      if (size <= 0) return OutsideDictionary(0, size);
+      const uint32_t highest =
+          GatherPacked(piece.bits, piece.first, indices.width(), piece.count,
+                       reinterpret_cast<const uint64_t*>(dict),
+                       static_cast<uint32_t>(std::min<int64_t>(size - 1, 0xffffffffu)),
+                       reinterpret_cast<uint64_t*>(out + done), stream);
+      if (highest >= size) return OutsideDictionary(highest, size);
     } else {
       UnpackBits(piece.bits, piece.first, indices.width(), piece.count, batch);
       uint32_t highest = 0;
       for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, batch[i]);
       if (highest >= size) return OutsideDictionary(highest, size);
-      GatherValues(batch, dict, out + done, piece.count, stream);
+      GatherValues(batch, dict, out + done, piece.count);
     }
     done += piece.count;
   }

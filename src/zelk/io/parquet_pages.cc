@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zelk {
 namespace pq {
 
@@ -358,6 +362,168 @@ void UnpackBits(const uint8_t* in, int64_t first, int width, int64_t count, uint
     default:
       std::fill(out, out + count, 0u);
       return;
+  }
+}
+
+namespace {
+
+// Indices first .. first + count - 1 of `W` bits into `out`, each clamped to
+// `last`: the largest before the clamp. One 64-bit load per value.
+template <int W>
+uint32_t UnpackClampEach(const uint8_t* in, int64_t first, int64_t count, uint32_t last,
+                         uint32_t* out) {
+  constexpr uint64_t kMask = W == 32 ? 0xffffffffu : (uint64_t{1} << W) - 1;
+  uint64_t bit = static_cast<uint64_t>(first) * W;
+  uint32_t highest = 0;
+  for (int64_t i = 0; i < count; ++i, bit += W) {
+    uint64_t word;
+    std::memcpy(&word, in + (bit >> 3), sizeof(word));
+    const uint32_t index = static_cast<uint32_t>((word >> (bit & 7)) & kMask);
+    highest = std::max(highest, index);
+    out[i] = std::min(index, last);
+  }
+  return highest;
+}
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Eight indices a step from the 16 bytes at the step's first: lane k takes
+// the three bytes from the one holding its first bit (a value of up to 16
+// bits lies in them whatever its bit's place in the byte), shifted and
+// masked. The places repeat every eight values, as the step moves `W` bytes
+// on; the eight values' bits end inside the 16 bytes (W + 1 bytes at most for
+// W < 16, W for W = 16, whose values start on bytes). Loads read up to 15
+// bytes past the step's last byte (the sequence's buffer has kReadSlack bytes
+// of slack).
+template <int W>
+__attribute__((target("avx2"))) uint32_t UnpackClampAvx2(const uint8_t* in, int64_t first,
+                                                         int64_t count, uint32_t last,
+                                                         uint32_t* out) {
+  static_assert(W >= 1 && W <= 16, "eight values lie in 16 bytes");
+  const uint64_t start = static_cast<uint64_t>(first) * W;
+  const uint8_t* at = in + (start >> 3);
+  const int phase = static_cast<int>(start & 7);
+  alignas(32) int8_t select[32];
+  alignas(32) int32_t shift[8];
+  for (int k = 0; k < 8; ++k) {
+    const int place = phase + k * W;
+    shift[k] = place & 7;
+    for (int b = 0; b < 4; ++b) {
+      const int byte = (place >> 3) + b;
+      // (the lanes' bytes are picked from each 16-byte half of the register)
+      select[4 * k + b] = static_cast<int8_t>(b < 3 && byte < 16 ? byte : -128);
+    }
+  }
+  const __m256i picks = _mm256_load_si256(reinterpret_cast<const __m256i*>(select));
+  const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(shift));
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>((uint32_t{1} << W) - 1));
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(last));
+  __m256i most = _mm256_setzero_si256();
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8, at += W) {
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m256i index = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(word), picks);
+    index = _mm256_and_si256(_mm256_srlv_epi32(index, shifts), mask);
+    most = _mm256_max_epu32(most, index);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_min_epu32(index, top));
+  }
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), most);
+  uint32_t highest = 0;
+  for (uint32_t m : lanes) highest = std::max(highest, m);
+  return std::max(highest, UnpackClampEach<W>(in, first + i, count - i, last, out + i));
+}
+#endif
+
+template <int W>
+uint32_t UnpackClamp(const uint8_t* in, int64_t first, int64_t count, uint32_t last,
+                     uint32_t* out) {
+#if defined(__x86_64__)
+  if constexpr (W >= 1 && W <= 16) {
+    if (HasAvx2()) return UnpackClampAvx2<W>(in, first, count, last, out);
+  }
+#endif
+  return UnpackClampEach<W>(in, first, count, last, out);
+}
+
+// The values of a block of indices (at most kGatherBlock), in the cache.
+constexpr int64_t kGatherBlock = 256;
+
+template <int W>
+uint32_t GatherWidth(const uint8_t* in, int64_t first, int64_t count, const uint64_t* dict,
+                     uint32_t last, uint64_t* out, bool stream) {
+  alignas(32) uint32_t index[kGatherBlock];
+  uint32_t highest = 0;
+  for (int64_t done = 0; done < count; done += kGatherBlock) {
+    const int64_t n = std::min(kGatherBlock, count - done);
+    highest = std::max(highest, UnpackClamp<W>(in, first + done, n, last, index));
+    uint64_t* to = out + done;
+#if defined(__x86_64__)
+    if (stream) {
+      for (int64_t i = 0; i < n; ++i) {
+        _mm_stream_si64(reinterpret_cast<long long*>(to + i),
+                        static_cast<long long>(dict[index[i]]));
+      }
+      continue;
+    }
+#else
+    (void)stream;
+#endif
+    for (int64_t i = 0; i < n; ++i) to[i] = dict[index[i]];
+  }
+  return highest;
+}
+
+}  // namespace
+
+uint32_t GatherPacked(const uint8_t* in, int64_t first, int width, int64_t count,
+                      const uint64_t* dict, uint32_t last, uint64_t* out, bool stream) {
+  if (count <= 0) return 0;
+  switch (width) {
+#define ZELK_PQ_GATHER(W) \
+  case W:                 \
+    return GatherWidth<W>(in, first, count, dict, last, out, stream);
+    ZELK_PQ_GATHER(1)
+    ZELK_PQ_GATHER(2)
+    ZELK_PQ_GATHER(3)
+    ZELK_PQ_GATHER(4)
+    ZELK_PQ_GATHER(5)
+    ZELK_PQ_GATHER(6)
+    ZELK_PQ_GATHER(7)
+    ZELK_PQ_GATHER(8)
+    ZELK_PQ_GATHER(9)
+    ZELK_PQ_GATHER(10)
+    ZELK_PQ_GATHER(11)
+    ZELK_PQ_GATHER(12)
+    ZELK_PQ_GATHER(13)
+    ZELK_PQ_GATHER(14)
+    ZELK_PQ_GATHER(15)
+    ZELK_PQ_GATHER(16)
+    ZELK_PQ_GATHER(17)
+    ZELK_PQ_GATHER(18)
+    ZELK_PQ_GATHER(19)
+    ZELK_PQ_GATHER(20)
+    ZELK_PQ_GATHER(21)
+    ZELK_PQ_GATHER(22)
+    ZELK_PQ_GATHER(23)
+    ZELK_PQ_GATHER(24)
+    ZELK_PQ_GATHER(25)
+    ZELK_PQ_GATHER(26)
+    ZELK_PQ_GATHER(27)
+    ZELK_PQ_GATHER(28)
+    ZELK_PQ_GATHER(29)
+    ZELK_PQ_GATHER(30)
+    ZELK_PQ_GATHER(31)
+    ZELK_PQ_GATHER(32)
+#undef ZELK_PQ_GATHER
+    default:
+      // Width 0: every index is 0.
+      std::fill(out, out + count, dict[0]);
+      return 0;
   }
 }
 

@@ -63,6 +63,14 @@ arrow::Result<int64_t> ParsePageHeader(const uint8_t* data, const uint8_t* end, 
 // (0 to 32) from bit 0 of `in`, least significant bit first.
 void UnpackBits(const uint8_t* in, int64_t first, int width, int64_t count, uint32_t* out);
 
+// Values first .. first + count - 1 of a sequence packed `width` bits each
+// (0 to 32), as indices into `dict`: out[i] = dict[min(index, last)], so no
+// index reads outside a dictionary of last + 1 values; gives the largest
+// index before the clamp, which the caller checks. With `stream` the values
+// go past the cache (the caller fences before its stores are read).
+uint32_t GatherPacked(const uint8_t* in, int64_t first, int width, int64_t count,
+                      const uint64_t* dict, uint32_t last, uint64_t* out, bool stream);
+
 // A hybrid-encoded sequence of values of `width` bits (0 to 32), read in
 // order. The sequence is runs, each one value repeated or values bit-packed
 // in groups of eight; a packed run that the data cuts short holds the values

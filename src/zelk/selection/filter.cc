@@ -79,7 +79,8 @@ Status FilterSlice(const ChunkedArrayVector& columns, const std::shared_ptr<Chun
 // binary) without nulls, and the row numbers, written straight into one
 // buffer each (text: its offsets and its bytes), every slice at the offset of
 // the kept rows (and bytes) before it. One pass over the mask bits per slice
-// and column; the result is one chunk per column, which needs no copy later.
+// and column (a selective slice's: one, see GatherKept); the result is one chunk per column, which
+// needs no copy later.
 
 // Whether a column can take the contiguous path: 1, 2, 4 or 8-byte values,
 // no nulls.
@@ -223,6 +224,32 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
       });
 }
 
+// A slice keeping fewer than one row in this many has its kept rows found
+// once, as row numbers, and every column read at them (GatherKept): the
+// mask's words, mostly empty or holding one row, are then walked once per
+// slice instead of once per column.
+constexpr int64_t kGatherOneIn = 8;
+// Kept rows this far ahead of the one being read have their values fetched.
+constexpr int64_t kGatherAhead = 16;
+
+// Writes the values of `column` at rows[0, count) (ascending, all within
+// [begin, end)) to out[0, count).
+template <typename T>
+void GatherKept(const ChunkedArray& column, int64_t begin, int64_t end, const int64_t* rows,
+                int64_t count, T* out) {
+  int64_t k = 0;
+  ForEachRun(column, begin, end, [&](const ArrayData& c, int64_t clocal, int64_t row, int64_t n) {
+    const T* values = c.GetValues<T>(1) + clocal;
+    const int64_t stop = row + n;
+    for (; k < count && rows[k] < stop; ++k) {
+      if (k + kGatherAhead < count && rows[k + kGatherAhead] < stop) {
+        __builtin_prefetch(values + (rows[k + kGatherAhead] - row));
+      }
+      out[k] = values[rows[k] - row];
+    }
+  });
+}
+
 // Bytes of the kept texts of rows [begin, end) of `column` (offsets of
 // type Offset).
 template <typename Offset>
@@ -337,10 +364,49 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
   ARROW_RETURN_NOT_OK(internal::RunTasks(opts.parallel, slices, [&](int64_t i) {
     const int64_t begin = i * S;
     const int64_t end = std::min(length, (i + 1) * S);
+    const int64_t count = kept[i + 1] - kept[i];
+    // A selective slice: its kept rows (the positions output, when asked
+    // for) found first.
+    const bool gather = count * kGatherOneIn < end - begin;
+    std::vector<int64_t> own_rows;
+    const int64_t* rows = nullptr;
+    if (gather) {
+      int64_t* to;
+      if (opts.with_positions) {
+        to = reinterpret_cast<int64_t*>(buffers[0]->mutable_data()) + kept[i];
+      } else {
+        own_rows.resize(static_cast<size_t>(count));
+        to = own_rows.data();
+      }
+      WriteKept(mask, nullptr, begin, end, to);
+      rows = to;
+    }
     for (size_t j = 0; j < outputs; ++j) {
       const bool positions = opts.with_positions && j == 0;
+      if (positions && gather) continue;
       const ChunkedArray* column = positions ? nullptr : columns[j - shift].get();
       uint8_t* base = buffers[j]->mutable_data();
+      if (gather && text_of[j] < 0) {
+        switch (types[j]->byte_width()) {
+          case 1:
+            GatherKept(*column, begin, end, rows, count,
+                       reinterpret_cast<uint8_t*>(base) + kept[i]);
+            break;
+          case 2:
+            GatherKept(*column, begin, end, rows, count,
+                       reinterpret_cast<uint16_t*>(base) + kept[i]);
+            break;
+          case 4:
+            GatherKept(*column, begin, end, rows, count,
+                       reinterpret_cast<uint32_t*>(base) + kept[i]);
+            break;
+          default:
+            GatherKept(*column, begin, end, rows, count,
+                       reinterpret_cast<uint64_t*>(base) + kept[i]);
+            break;
+        }
+        continue;
+      }
       if (text_of[j] >= 0) {
         const int64_t at = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + i];
         if (HasLargeOffsets(*column)) {

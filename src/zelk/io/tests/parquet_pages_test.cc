@@ -1,7 +1,7 @@
 // The pieces of the library's Parquet decoder: Snappy decompression against
 // Arrow's compressor (and on damaged input), bit unpacking at every width and
-// start, the hybrid runs of levels and indices (cut short, damaged), and page
-// headers of the compact protocol.
+// start, packed dictionary indices gathered, the hybrid runs of levels and
+// indices (cut short, damaged), and page headers of the compact protocol.
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -218,6 +218,42 @@ TEST(ParquetPages, UnpacksEveryWidthFromEveryStart) {
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + count, values.begin() + first))
             << "width " << width << " first " << first << " count " << count;
         EXPECT_EQ(out.back(), 0xdeadbeef);
+      }
+    }
+  }
+}
+
+TEST(ParquetPages, GathersPackedIndicesAtEveryWidthStartAndAlignment) {
+  std::mt19937_64 rng(5);
+  const int64_t kValues = 300;
+  for (int width = 0; width <= 32; ++width) {
+    std::vector<uint32_t> values(kValues);
+    for (auto& v : values) v = width == 0 ? 0 : static_cast<uint32_t>(rng() >> (64 - width));
+    const std::vector<uint8_t> packed = Pack(values, width);
+    // A dictionary smaller than the widest index: larger ones read its last
+    // value and are reported by the largest index.
+    std::vector<uint64_t> dict(37);
+    for (auto& d : dict) d = rng();
+    const uint32_t last = static_cast<uint32_t>(dict.size() - 1);
+    for (int64_t first : {0, 1, 7, 8, 9, 100}) {
+      for (int64_t count : {0, 1, 5, 16, 31, 64, 199}) {
+        for (int shift : {0, 1, 2, 3}) {
+          for (bool stream : {false, true}) {
+            std::vector<uint64_t> out(static_cast<size_t>(count + shift) + 1, 7);
+            const uint32_t highest = pq::GatherPacked(
+                packed.data(), first, width, count, dict.data(), last, out.data() + shift, stream);
+            uint32_t want_highest = 0;
+            for (int64_t i = 0; i < count; ++i) {
+              const uint32_t v = values[static_cast<size_t>(first + i)];
+              want_highest = std::max(want_highest, v);
+              ASSERT_EQ(out[static_cast<size_t>(shift + i)], dict[std::min(v, last)])
+                  << "width " << width << " first " << first << " count " << count << " row " << i;
+            }
+            EXPECT_EQ(highest, want_highest) << "width " << width << " first " << first;
+            EXPECT_EQ(out.back(), 7u);
+            for (int k = 0; k < shift; ++k) EXPECT_EQ(out[static_cast<size_t>(k)], 7u);
+          }
+        }
       }
     }
   }

@@ -235,8 +235,9 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
       arrow::LargeStringBuilder lsb;
       arrow::LargeBinaryBuilder lbb;
       arrow::BooleanBuilder mb;
-      // none, a third, two thirds, all, one in fifty
-      const int keep = static_cast<int>(rng() % 5);
+      // none, a third, two thirds, all, one in fifty, all of the first half
+      // and one in fifty after (slices of both kinds in one filter)
+      const int keep = static_cast<int>(rng() % 6);
       for (int64_t i = 0; i < n; ++i) {
         ASSERT_TRUE(ib.Append(static_cast<int64_t>(rng())).ok());
         ASSERT_TRUE(db.Append(static_cast<double>(rng() % 1000) / 7).ok());
@@ -246,7 +247,8 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
         ASSERT_TRUE(bb.Append(std::string(rng() % 12, static_cast<char>(rng() % 256))).ok());
         ASSERT_TRUE(lsb.Append(std::string(rng() % 5, static_cast<char>('a' + rng() % 26))).ok());
         ASSERT_TRUE(lbb.Append(std::string(rng() % 9, static_cast<char>(rng() % 256))).ok());
-        ASSERT_TRUE(mb.Append(keep == 4   ? rng() % 50 == 0
+        ASSERT_TRUE(mb.Append(keep == 5   ? i < n / 2 || rng() % 50 == 0
+                              : keep == 4 ? rng() % 50 == 0
                               : keep == 3 ? true
                                           : keep > 0 && static_cast<int>(rng() % 3) < keep)
                         .ok());
@@ -276,6 +278,11 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
         auto expected = arrow::compute::Filter(cols[j], mask).ValueOrDie().chunked_array();
         ExpectSameValues(expected, par[j + 1], "column " + std::to_string(j));
       }
+      opts.parallel = true;
+      opts.with_positions = false;
+      auto values_only = Filter(cols, mask, opts);
+      ASSERT_EQ(values_only.size(), 8u);
+      for (size_t j = 0; j < 8; ++j) EXPECT_TRUE(values_only[j]->Equals(*par[j + 1]));
       arrow::Int64Builder rows;
       for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(rows.Append(i).ok());
       auto iota = std::make_shared<ChunkedArray>(arrow::ArrayVector{rows.Finish().ValueOrDie()});
