@@ -306,7 +306,7 @@ HEADER = (f"{'program':14s} {'ours':>7s} {'-O0':>7s} " + " ".join(f"{p:>7s}" for
           + f" | {'ours 1t':>7s} {'scale':>5s} | {'rssGB':>5s} {'load':>4s}")
 
 
-def fmt(x, spec="7.3f"):
+def fmt(x, spec="7.4f"):
     return format(x, spec) if x is not None and not math.isnan(x) else " " * (int(spec.split(".")[0]) - 1) + "-"
 
 
@@ -314,7 +314,7 @@ def print_row(r):
     t = r["ours"]
     print(f"{r['label']:14s} {fmt(t)} {fmt(r['-O0'])} "
           + " ".join(fmt(r.get(p)) for p in PEERS) + " | "
-          + " ".join(fmt(r[p] / t if p in r else None, "8.1f") for p in PEERS) + " | "
+          + " ".join(fmt(r[p] / t if p in r else None, "8.2f") for p in PEERS) + " | "
           + f"{fmt(r.get('ours 1t'))} {fmt(r['ours 1t'] / t if 'ours 1t' in r else None, '5.1f')} | "
           + f"{r['rss']:5.1f} {r['load']:4.1f}", flush=True)
 
