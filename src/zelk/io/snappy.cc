@@ -27,7 +27,34 @@ inline uint32_t Load(const uint8_t* p, int bytes) {
   return v;
 }
 
-template <bool kCopyKindWithoutBranch>
+// The copies of one and two offset bytes (kinds 1 and 2) by their tag: the
+// mask of the two bytes that follow in bits 0-15 (kind 1: the offset's low
+// byte, kind 2: all of it), the offset's high bits in bits 16-31 (kind 1:
+// bits 8-10 from the tag's bits 5-7), the length in bits 32-39 (kind 1: 4
+// to 11 from bits 2-4, kind 2: 1 to 64 from bits 2-7). A load from a table
+// that stays in the first-level cache and three operations, instead of
+// branches that a mix of the two kinds defeats or the dozen operations that
+// select without them; neither stands between one tag and the next.
+struct CopyCodes {
+  uint64_t codes[256];
+  constexpr CopyCodes() : codes() {
+    for (uint32_t tag = 0; tag < 256; ++tag) {
+      if ((tag & 3) == 1) {
+        codes[tag] = 0xff | (static_cast<uint64_t>((tag >> 5) << 8) << 16) |
+                     (static_cast<uint64_t>(((tag >> 2) & 7) + 4) << 32);
+      } else if ((tag & 3) == 2) {
+        codes[tag] = 0xffff | (static_cast<uint64_t>((tag >> 2) + 1) << 32);
+      }
+    }
+  }
+};
+constexpr CopyCodes kCopyCodes;
+
+// kNumbersCopies: the copies of plain fixed-width numbers, mostly of 8 bytes
+// or less from offsets of 16 or more, move 8 bytes first; the others
+// (text, sorted keys) move 16 when the offset allows, without a test of
+// the length that their mix of lengths to 16 defeats.
+template <bool kNumbersCopies>
 int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
   const uint8_t* ip = in;
   const uint8_t* const end = in + size;
@@ -54,29 +81,16 @@ int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capaci
       }
       size_t len;
       size_t offset;
-      if constexpr (kCopyKindWithoutBranch) {
-        // Kind 1: 2 bytes, length 4 to 11 from bits 2-4, offset bits 8-10
-        // from bits 5-7 and the low byte next; kinds 2 and 3: 3 and 5 bytes,
-        // length 1 to 64 from bits 2-7, a 16- or 32-bit offset next. The
-        // element's size is kind + 1 + (kind == 3).
-        const uint64_t kind = tag & 3;
-        const uint64_t bytes = kind + 1 + ((kind + 1) >> 2);
-        const uint64_t one_byte = uint64_t{0} - static_cast<uint64_t>(kind == 1);
-        const uint64_t next = Load(ip + 1, 4);
-        const uint64_t long_len = (tag >> 2) + 1;
-        const uint64_t short_len = ((tag >> 2) & 7) + 4;
-        len = long_len + ((short_len - long_len) & one_byte);
-        offset = (next & ((uint64_t{1} << (8 * (bytes - 1))) - 1)) |
-                 ((static_cast<uint64_t>(tag >> 5) << 8) & one_byte);
-        ip += bytes;
-      } else if ((tag & 3) == 1) {
-        len = ((tag >> 2) & 7) + 4;
-        offset = ((tag >> 5) << 8) | ip[1];
-        ip += 2;
-      } else if ((tag & 3) == 2) {
-        len = (tag >> 2) + 1;
-        offset = Load(ip + 1, 2);
-        ip += 3;
+      // Kinds 1 and 2 by the tag's entry in kCopyCodes, kind + 1 bytes.
+      // Kind 3 (32-bit offsets, in pages of more than 64 kB) is rare enough
+      // for a branch that keeps it out of the step from one tag to the
+      // next, which every element waits on.
+      const uint32_t kind = tag & 3;
+      if (kind != 3) {
+        const uint64_t code = kCopyCodes.codes[tag];
+        len = code >> 32;
+        offset = (Load(ip + 1, 2) & code) | ((code >> 16) & 0xffff);
+        ip += kind + 1;
       } else {
         len = (tag >> 2) + 1;
         offset = Load(ip + 1, 4);
@@ -84,7 +98,10 @@ int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capaci
       }
       if (offset - 1 >= static_cast<size_t>(op - out)) return -1;
       const uint8_t* src = op - offset;
-      if (len <= 8 && offset >= 8) {
+      if (!kNumbersCopies && offset >= 16 && len <= 16) {
+        // 16 bytes read before the 16 they become (offset >= 16).
+        std::memcpy(op, src, 16);
+      } else if (len <= 8 && offset >= 8) {
         // The short copies of packed numbers: an 8-byte load spans fewer of
         // the stores just made than a 16-byte one, which the processor then
         // cannot forward to it.
@@ -100,6 +117,12 @@ int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capaci
             std::memcpy(op + 48, src + 48, 16);
           }
         }
+      } else if (offset == 8) {
+        // A run of one 8-byte value (the repeated keys of sorted columns):
+        // its 8 bytes stored again and again, no load waiting on a store.
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        for (size_t i = 0; i < len; i += 8) std::memcpy(op + i, &v, 8);
       } else if (offset >= 8) {
         // Each 8 bytes read lie before the 8 they become.
         for (size_t i = 0; i < len; i += 8) std::memcpy(op + i, src + i, 8);

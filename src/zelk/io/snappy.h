@@ -14,10 +14,10 @@ namespace zelk {
 int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity);
 
 // The same, for streams of plain fixed-width numbers such as prices and keys
-// in no order: those mix short literals with short copies of one and of two
-// offset bytes in no foreseeable order, so a copy's kind is read without a
-// branch (12 to 15 % faster on lineitem's and orders' prices and unordered
-// keys; slower on text and sorted keys, whose copies the branches foresee).
+// in no order: those alternate short literals with copies of 8 bytes or
+// less from far back, which this form moves 8 bytes at a time where the
+// general one moves 16 (the general form is 8 to 10 % slower on lineitem's
+// and orders' prices and unordered keys, this one 30 % slower on text).
 int64_t SnappyDecompressNumbers(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity);
 
 }  // namespace zelk

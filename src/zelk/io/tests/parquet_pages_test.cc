@@ -109,13 +109,20 @@ TEST_P(Snappy, DecompressesWhatArrowCompresses) {
 // Copies of every short length from every near offset, tag by tag, against
 // a byte-at-a-time reading of the same stream: the short back-copies of
 // packed numbers move whole words at once, which must not read bytes a copy
-// that overlaps what it writes has yet to make.
+// that overlaps what it writes has yet to make; and every copy tag from far
+// offsets, whose lengths and offset bits a table gives.
 TEST_P(Snappy, ShortCopiesFromEveryNearOffset) {
   const auto SnappyDecompress = GetParam().decompress;
   std::vector<uint8_t> body;
   std::vector<uint8_t> want;
   auto literal = [&](const std::vector<uint8_t>& bytes) {
-    body.push_back(static_cast<uint8_t>((bytes.size() - 1) << 2));
+    if (bytes.size() <= 60) {
+      body.push_back(static_cast<uint8_t>((bytes.size() - 1) << 2));
+    } else {  // two bytes of length
+      body.push_back(61 << 2);
+      body.push_back(static_cast<uint8_t>((bytes.size() - 1) & 0xff));
+      body.push_back(static_cast<uint8_t>((bytes.size() - 1) >> 8));
+    }
     body.insert(body.end(), bytes.begin(), bytes.end());
     want.insert(want.end(), bytes.begin(), bytes.end());
   };
@@ -151,6 +158,28 @@ TEST_P(Snappy, ShortCopiesFromEveryNearOffset) {
     const int kind = (i * 7) % 3 == 0 ? 1 : ((i * 7) % 3 == 1 ? 2 : 4);
     copy(4 + static_cast<size_t>(i % 8), 24 + static_cast<size_t>(i * 13 % 1500), kind);
     if (i % 5 == 0) copy(33 + static_cast<size_t>(i % 32), 300 + static_cast<size_t>(i), kind);
+  }
+  // Every tag of the one-byte-offset kind (lengths 4 to 11, offset bits 8-10
+  // in the tag) and every length of the two-byte kind, from offsets whose
+  // bits reach each byte's top, behind more than 64 kB of output.
+  std::vector<uint8_t> far(65000);
+  for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<uint8_t>((i * 131) >> 3);
+  literal(far);
+  for (size_t high = 0; high < 8; ++high) {
+    for (size_t len = 4; len <= 11; ++len) {
+      for (size_t low : {0x00, 0x01, 0x80, 0xff}) {
+        if ((high << 8 | low) == 0) continue;
+        copy(len, high << 8 | low, 1);
+        literal({static_cast<uint8_t>(len)});
+      }
+    }
+  }
+  for (size_t len = 1; len <= 64; ++len) {
+    for (size_t offset : {16, 255, 256, 2047, 2048, 40000, 65535}) {
+      copy(len, offset - len % 7, 2);
+      literal({static_cast<uint8_t>(offset)});
+    }
+    copy(len, 65600, 4);
   }
   std::vector<uint8_t> stream;
   size_t n = want.size();
