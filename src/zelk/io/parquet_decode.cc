@@ -581,6 +581,63 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
   return Status::OK();
 }
 
+// All `n` rows, present, of a dictionary-encoded text page whose values all
+// have the dictionary's width, of up to a word: each run of indices is
+// checked and its values copied as it is read, a packed run by blocks
+// unpacked in the cache, with no array of the page's indices; the offsets
+// are multiples of the width.
+template <typename Offset>
+Status ExpandEvenText(const ColumnKind& kind, const Dictionary& dict, HybridReader& indices,
+                      int64_t n, ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
+  constexpr int64_t kWord = 16;
+  constexpr int64_t kBlock = 2048;
+  const int64_t width = dict.width;
+  ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
+                        ::arrow::AllocateBuffer(n * width + 2 * kWord, pool));
+  auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
+  for (int64_t i = 0; i <= n; ++i) offset[i] = static_cast<Offset>(i * width);
+  uint8_t* bytes = data->mutable_data();
+  // (the dictionary's bytes and the output have two words of slack: each
+  // value is copied as one word)
+  const uint8_t* values = dict.bytes->data();
+  const int64_t size = dict.size;
+  uint32_t block[kBlock];
+  int64_t done = 0;
+  while (done < n) {
+    ARROW_ASSIGN_OR_RAISE(HybridReader::Piece piece, indices.Next(std::min(kBlock, n - done)));
+    if (piece.count == 0) return Damaged("a page holds fewer values than its levels say");
+    uint8_t* at = bytes + done * width;
+    if (!piece.packed) {
+      if (piece.value >= size) return OutsideDictionary(piece.value, size);
+      const uint8_t* value = values + static_cast<int64_t>(piece.value) * width;
+      if (width == 1) {
+        std::memset(at, *value, static_cast<size_t>(piece.count));
+      } else if (width > 0) {
+        for (int64_t i = 0; i < piece.count; ++i) std::memcpy(at + i * width, value, kWord);
+      }
+    } else {
+      UnpackBits(piece.bits, piece.first, indices.width(), piece.count, block);
+      uint32_t highest = 0;
+      for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, block[i]);
+      if (highest >= size) return OutsideDictionary(highest, size);
+      if (width == 1) {
+        for (int64_t i = 0; i < piece.count; ++i) at[i] = values[block[i]];
+      } else if (width > 0) {
+        for (int64_t i = 0; i < piece.count; ++i) {
+          std::memcpy(at + i * width, values + static_cast<int64_t>(block[i]) * width, kWord);
+        }
+      }
+    }
+    done += piece.count;
+  }
+  data = ::arrow::SliceBuffer(std::move(data), 0, n * width);
+  ARROW_ASSIGN_OR_RAISE(auto array,
+                        MakeText<Offset>(kind, n, nullptr, 0, std::move(offsets), std::move(data)));
+  text->push_back(std::move(array));
+  return Status::OK();
+}
+
 template <typename Offset>
 Status DecodeText(const ColumnKind& kind, const Dictionary* dictionary, const Page& page,
                   const uint8_t* p, const uint8_t* end, int64_t n, int64_t valid,
@@ -590,6 +647,10 @@ Status DecodeText(const ColumnKind& kind, const Dictionary* dictionary, const Pa
   }
   if (dictionary == nullptr) return Damaged("a dictionary-encoded page has no dictionary");
   ARROW_ASSIGN_OR_RAISE(HybridReader reader, IndexReader(p, end));
+  if (present == nullptr && dictionary->width >= 0 && dictionary->width <= 16 &&
+      n * dictionary->width <= static_cast<int64_t>(std::numeric_limits<Offset>::max())) {
+    return ExpandEvenText<Offset>(kind, *dictionary, reader, n, text, pool);
+  }
   std::unique_ptr<uint32_t[]> indices;
   int64_t total = 0;
   ARROW_RETURN_NOT_OK(ReadIndices(reader, *dictionary, valid, &indices, &total));
