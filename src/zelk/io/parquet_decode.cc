@@ -242,17 +242,43 @@ Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_
   return Status::OK();
 }
 
-// All `n` indices of a page, each checked against the dictionary's size
-// (`out` holds them uninitialised before they are read).
-Status ReadIndices(HybridReader& indices, int64_t size, int64_t n,
-                   std::unique_ptr<uint32_t[]>* out) {
+// All `n` indices of a text page into `out` (uninitialised before), each
+// checked against the dictionary's size, and the bytes of the values they
+// take (`*total`). Runs are checked and summed as they are read, a packed run
+// by blocks while its indices are in the cache.
+Status ReadIndices(HybridReader& indices, const Dictionary& dict, int64_t n,
+                   std::unique_ptr<uint32_t[]>* out, int64_t* total) {
+  constexpr int64_t kBlock = 2048;
   out->reset(new uint32_t[static_cast<size_t>(std::max<int64_t>(n, 1))]);
   uint32_t* values = out->get();
-  ARROW_ASSIGN_OR_RAISE(int64_t got, indices.Read(values, n));
-  if (got < n) return Damaged("a page holds fewer values than its levels say");
-  uint32_t highest = 0;
-  for (int64_t i = 0; i < n; ++i) highest = std::max(highest, values[i]);
-  if (n > 0 && highest >= size) return OutsideDictionary(highest, size);
+  const int64_t size = dict.size;
+  const uint32_t* lengths = dict.lengths.data();
+  // (values of one width: the total is their count times it)
+  const bool sum = dict.width < 0;
+  int64_t bytes = 0;
+  int64_t done = 0;
+  while (done < n) {
+    ARROW_ASSIGN_OR_RAISE(HybridReader::Piece piece, indices.Next(std::min(kBlock, n - done)));
+    if (piece.count == 0) return Damaged("a page holds fewer values than its levels say");
+    uint32_t* at = values + done;
+    if (!piece.packed) {
+      if (piece.value >= size) return OutsideDictionary(piece.value, size);
+      std::fill(at, at + piece.count, piece.value);
+      if (sum) bytes += piece.count * static_cast<int64_t>(lengths[piece.value]);
+    } else {
+      UnpackBits(piece.bits, piece.first, indices.width(), piece.count, at);
+      uint32_t highest = 0;
+      for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, at[i]);
+      if (highest >= size) return OutsideDictionary(highest, size);
+      if (sum) {
+        int64_t block = 0;
+        for (int64_t i = 0; i < piece.count; ++i) block += lengths[at[i]];
+        bytes += block;
+      }
+    }
+    done += piece.count;
+  }
+  *total = sum ? bytes : n * std::max<int64_t>(dict.width, 0);
   return Status::OK();
 }
 
@@ -463,23 +489,23 @@ Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* 
 }
 
 // Rows [from, to) of a dictionary-encoded text page whose present rows take
-// indices[k_from ...]: one array, or two halves when its bytes pass the
-// offsets' range.
+// indices[k_from ...], whose values' bytes are `total` (-1: not yet summed):
+// one array, or two halves when its bytes pass the offsets' range.
 template <typename Offset>
 Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t* indices,
                   int64_t from, int64_t to, int64_t k_from, const uint8_t* present,
-                  ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
+                  int64_t total, ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
   constexpr int64_t kWord = 16;
   const int64_t n = to - from;
   const int64_t valid = present == nullptr ? n : ::arrow::internal::CountSetBits(present, from, n);
   const int64_t* offsets_in = dict.offsets.data();
-  int64_t total = 0;
-  if (dict.width >= 0) {
-    total = valid * dict.width;
-  } else {
-    for (int64_t k = k_from; k < k_from + valid; ++k) {
-      const uint32_t v = indices[k];
-      total += offsets_in[v + 1] - offsets_in[v];
+  const uint32_t* lengths = dict.lengths.data();
+  if (total < 0) {
+    total = 0;
+    if (dict.width >= 0) {
+      total = valid * dict.width;
+    } else {
+      for (int64_t k = k_from; k < k_from + valid; ++k) total += lengths[indices[k]];
     }
   }
   if (total > static_cast<int64_t>(std::numeric_limits<Offset>::max())) {
@@ -489,9 +515,9 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
                                     ? half - from
                                     : ::arrow::internal::CountSetBits(present, from, half - from);
     ARROW_RETURN_NOT_OK(
-        ExpandText<Offset>(kind, dict, indices, from, half, k_from, present, text, pool));
-    return ExpandText<Offset>(kind, dict, indices, half, to, k_from + first_valid, present, text,
-                              pool);
+        ExpandText<Offset>(kind, dict, indices, from, half, k_from, present, -1, text, pool));
+    return ExpandText<Offset>(kind, dict, indices, half, to, k_from + first_valid, present, -1,
+                              text, pool);
   }
   ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
   ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
@@ -526,7 +552,7 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
       for (int64_t i = 0; i < n; ++i) {
         const uint32_t v = index[i];
         std::memcpy(bytes + used, values + offsets_in[v], kCopy);
-        used += offsets_in[v + 1] - offsets_in[v];
+        used += lengths[v];
         offset[i + 1] = static_cast<Offset>(used);
       }
     };
@@ -539,7 +565,7 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
     for (int64_t i = 0; i < n; ++i) {
       if (present == nullptr || ::arrow::bit_util::GetBit(present, from + i)) {
         const uint32_t v = *index++;
-        const int64_t length = offsets_in[v + 1] - offsets_in[v];
+        const int64_t length = lengths[v];
         if (length > 0)
           std::memcpy(bytes + used, values + offsets_in[v], static_cast<size_t>(length));
         used += length;
@@ -555,6 +581,63 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
   return Status::OK();
 }
 
+// All `n` rows, present, of a dictionary-encoded text page whose values all
+// have the dictionary's width, of up to a word: each run of indices is
+// checked and its values copied as it is read, a packed run by blocks
+// unpacked in the cache, with no array of the page's indices; the offsets
+// are multiples of the width.
+template <typename Offset>
+Status ExpandEvenText(const ColumnKind& kind, const Dictionary& dict, HybridReader& indices,
+                      int64_t n, ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
+  constexpr int64_t kWord = 16;
+  constexpr int64_t kBlock = 2048;
+  const int64_t width = dict.width;
+  ARROW_ASSIGN_OR_RAISE(auto offsets, ::arrow::AllocateBuffer((n + 1) * sizeof(Offset), pool));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<::arrow::Buffer> data,
+                        ::arrow::AllocateBuffer(n * width + 2 * kWord, pool));
+  auto* offset = reinterpret_cast<Offset*>(offsets->mutable_data());
+  for (int64_t i = 0; i <= n; ++i) offset[i] = static_cast<Offset>(i * width);
+  uint8_t* bytes = data->mutable_data();
+  // (the dictionary's bytes and the output have two words of slack: each
+  // value is copied as one word)
+  const uint8_t* values = dict.bytes->data();
+  const int64_t size = dict.size;
+  uint32_t block[kBlock];
+  int64_t done = 0;
+  while (done < n) {
+    ARROW_ASSIGN_OR_RAISE(HybridReader::Piece piece, indices.Next(std::min(kBlock, n - done)));
+    if (piece.count == 0) return Damaged("a page holds fewer values than its levels say");
+    uint8_t* at = bytes + done * width;
+    if (!piece.packed) {
+      if (piece.value >= size) return OutsideDictionary(piece.value, size);
+      const uint8_t* value = values + static_cast<int64_t>(piece.value) * width;
+      if (width == 1) {
+        std::memset(at, *value, static_cast<size_t>(piece.count));
+      } else if (width > 0) {
+        for (int64_t i = 0; i < piece.count; ++i) std::memcpy(at + i * width, value, kWord);
+      }
+    } else {
+      UnpackBits(piece.bits, piece.first, indices.width(), piece.count, block);
+      uint32_t highest = 0;
+      for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, block[i]);
+      if (highest >= size) return OutsideDictionary(highest, size);
+      if (width == 1) {
+        for (int64_t i = 0; i < piece.count; ++i) at[i] = values[block[i]];
+      } else if (width > 0) {
+        for (int64_t i = 0; i < piece.count; ++i) {
+          std::memcpy(at + i * width, values + static_cast<int64_t>(block[i]) * width, kWord);
+        }
+      }
+    }
+    done += piece.count;
+  }
+  data = ::arrow::SliceBuffer(std::move(data), 0, n * width);
+  ARROW_ASSIGN_OR_RAISE(auto array,
+                        MakeText<Offset>(kind, n, nullptr, 0, std::move(offsets), std::move(data)));
+  text->push_back(std::move(array));
+  return Status::OK();
+}
+
 template <typename Offset>
 Status DecodeText(const ColumnKind& kind, const Dictionary* dictionary, const Page& page,
                   const uint8_t* p, const uint8_t* end, int64_t n, int64_t valid,
@@ -564,9 +647,14 @@ Status DecodeText(const ColumnKind& kind, const Dictionary* dictionary, const Pa
   }
   if (dictionary == nullptr) return Damaged("a dictionary-encoded page has no dictionary");
   ARROW_ASSIGN_OR_RAISE(HybridReader reader, IndexReader(p, end));
+  if (present == nullptr && dictionary->width >= 0 && dictionary->width <= 16 &&
+      n * dictionary->width <= static_cast<int64_t>(std::numeric_limits<Offset>::max())) {
+    return ExpandEvenText<Offset>(kind, *dictionary, reader, n, text, pool);
+  }
   std::unique_ptr<uint32_t[]> indices;
-  ARROW_RETURN_NOT_OK(ReadIndices(reader, dictionary->size, valid, &indices));
-  return ExpandText<Offset>(kind, *dictionary, indices.get(), 0, n, 0, present, text, pool);
+  int64_t total = 0;
+  ARROW_RETURN_NOT_OK(ReadIndices(reader, *dictionary, valid, &indices, &total));
+  return ExpandText<Offset>(kind, *dictionary, indices.get(), 0, n, 0, present, total, text, pool);
 }
 
 }  // namespace
@@ -881,6 +969,7 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
   // length's four bytes at least.
   if (n > (end - p) / 4) return Damaged("a dictionary page is cut short");
   dict->offsets.resize(static_cast<size_t>(n + 1));
+  dict->lengths.resize(static_cast<size_t>(n));
   int64_t total = 0;
   const uint8_t* at = p;
   for (int64_t k = 0; k < n; ++k) {
@@ -892,6 +981,7 @@ arrow::Result<std::shared_ptr<Dictionary>> DecodeDictionary(const Page& page,
       return Status::Invalid("a value of a text column is not UTF-8");
     }
     dict->offsets[static_cast<size_t>(k)] = total;
+    dict->lengths[static_cast<size_t>(k)] = length;
     dict->longest = std::max<int64_t>(dict->longest, length);
     if (k == 0) {
       dict->width = length;

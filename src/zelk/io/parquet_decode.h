@@ -112,6 +112,8 @@ struct Dictionary {
   int64_t size = 0;
   std::shared_ptr<::arrow::Buffer> values;
   std::vector<int64_t> offsets;
+  // Text: each value's length (the offsets' differences, one load apiece).
+  std::vector<uint32_t> lengths;
   std::shared_ptr<::arrow::Buffer> bytes;
   int64_t longest = 0;
   // Text whose values all have this many bytes (value k at k * width), or -1.

@@ -311,6 +311,66 @@ TEST(Parquet, LongPagesReadInPiecesAsArrowReadsThem) {
   ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(before).ok());
 }
 
+// Dictionary-encoded text whose values all have one width (no bytes, one,
+// three in long runs and in packed runs, a whole word), beside one with a
+// missing value and one of uneven widths, as plain and large text, in pages
+// of few rows and in one long page: Arrow's own read at pool sizes 1 and 4.
+TEST(Parquet, TextOfOneWidthReadAsArrowReadsIt) {
+  const int before = arrow::GetCpuThreadPoolCapacity();
+  const int64_t rows = 200003;
+  arrow::StringBuilder empty, one, runs, word, missing, uneven;
+  arrow::LargeStringBuilder large;
+  const char* codes[] = {"A", "N", "R"};
+  const char* triples[] = {"AIR", "FOB", "MAI", "SHP", "TRK"};
+  const char* words[] = {"exactly16bytes!!", "sixteen bytes...", "0123456789abcdef"};
+  const char* widths[] = {"AIR", "MAIL", "REG AIR", "", "TRUCK"};
+  for (int64_t i = 0; i < rows; ++i) {
+    ASSERT_TRUE(empty.Append("").ok());
+    ASSERT_TRUE(one.Append(codes[i * 7 % 3]).ok());
+    // Runs of 1000 rows, then rows that change every row.
+    ASSERT_TRUE(runs.Append(triples[i < rows / 2 ? i / 1000 % 5 : i * 13 % 5]).ok());
+    ASSERT_TRUE(word.Append(words[i * 5 % 3]).ok());
+    ASSERT_TRUE((i == rows / 3 ? missing.AppendNull() : missing.Append(codes[i % 3])).ok());
+    ASSERT_TRUE(uneven.Append(widths[i * 11 % 5]).ok());
+    ASSERT_TRUE(large.Append(triples[i * 3 % 5]).ok());
+  }
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  for (arrow::ArrayBuilder* b : std::initializer_list<arrow::ArrayBuilder*>{
+           &empty, &one, &runs, &word, &missing, &uneven, &large}) {
+    arrays.push_back(b->Finish().ValueOrDie());
+  }
+  auto schema = arrow::schema(
+      {arrow::field("e", arrow::utf8()), arrow::field("o", arrow::utf8()),
+       arrow::field("r", arrow::utf8()), arrow::field("w", arrow::utf8()),
+       arrow::field("m", arrow::utf8()), arrow::field("u", arrow::utf8()),
+       arrow::field("l", arrow::large_utf8())});
+  auto table = arrow::Table::Make(schema, arrays);
+  for (int64_t page : {int64_t{4096}, int64_t{1} << 30}) {
+    TempFile file("one-width.parquet");
+    auto properties =
+        parquet::WriterProperties::Builder().data_pagesize(page)->build();
+    {
+      auto out = arrow::io::FileOutputStream::Open(file.path()).ValueOrDie();
+      ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 150000,
+                                             properties)
+                      .ok());
+      ASSERT_TRUE(out->Close().ok());
+    }
+    const auto plain = PlainRead(file.path());
+    for (int pool : {1, 4}) {
+      ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(pool).ok());
+      auto read = ReadParquet(file.path(), nullptr).ValueOrDie();
+      ASSERT_TRUE(read->ValidateFull().ok());
+      for (int i = 0; i < read->num_columns(); ++i) {
+        const std::string& name = read->schema()->field(i)->name();
+        EXPECT_TRUE(read->column(i)->Equals(*plain->GetColumnByName(name)))
+            << name << " at pool " << pool << ", pages of " << page << " bytes";
+      }
+    }
+  }
+  ASSERT_TRUE(arrow::SetCpuThreadPoolCapacity(before).ok());
+}
+
 TEST(Parquet, DamagedAndMissingFilesAreErrors) {
   TempFile good("good.parquet");
   ASSERT_TRUE(WriteParquet(Sample(), good.path(), {"zstd", 1}).ok());
