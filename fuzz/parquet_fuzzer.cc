@@ -86,7 +86,7 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByArrow(const std::string& path
 // Whether the file's counts contradict each other, as Arrow's page reader
 // sees them: a flat column chunk whose values (as the footer states them, or
 // as its data pages hold them) are not its row group's rows, a version 2 page whose level bytes
-// pass its size, a dictionary page of more values than its bytes can hold (four bytes of a text
+// pass its size (or of rows other than its values, or of levels the column has none of), a dictionary page of more values than its bytes can hold (four bytes of a text
 // value's length at least, or the value's width), or pages that do not read. Arrow's table reader
 // answers such files with what it finds.
 bool CountsLie(const std::string& path) {
@@ -111,6 +111,13 @@ bool CountsLie(const std::string& path) {
               const auto& v2 = static_cast<const parquet::DataPageV2&>(*page);
               if (int64_t{v2.definition_levels_byte_length()} + v2.repetition_levels_byte_length() >
                   page->size()) {
+                return true;
+              }
+              // A flat column's page of other rows than values, of repetition
+              // levels, or of definition levels where the column is required.
+              if (v2.num_rows() != v2.num_values() || v2.repetition_levels_byte_length() != 0 ||
+                  (column->max_definition_level() == 0 &&
+                   v2.definition_levels_byte_length() != 0)) {
                 return true;
               }
             }
