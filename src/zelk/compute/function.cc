@@ -619,8 +619,10 @@ Result<Datum> OwnSumOrMean(bool mean, const arrow::ChunkedArray& column,
     }
     return Status::OK();
   };
-  ARROW_RETURN_NOT_OK(internal::ExecuteChunkParallel(
-      internal::ShouldRunOnPool(column.length()), num_pieces, internal::GetPoolCapacity(), task));
+  // The calling thread takes pieces too: it does not wait for the pool's
+  // threads to wake when the pieces are few and short.
+  ARROW_RETURN_NOT_OK(internal::RunTasks(internal::ShouldRunOnPool(column.length()), num_pieces,
+                                         [&](int64_t i) { return task(static_cast<int>(i)); }));
   double value = 0;
   __int128 exact = 0;
   if (is_double) {

@@ -688,6 +688,20 @@ std::optional<ChunkedArrayVector> FrameToArrays(const py::object& frame,
   return read->Finish();
 }
 
+namespace {
+
+// Whether `values` is pandas' array of times or durations over NumPy values
+// of a NumPy dtype (no time zone), whose `_ndarray` holds them.
+bool IsNumpyTimesArray(const py::object& values, const py::object& dtype_class) {
+  py::object dtype = py::getattr(values, "dtype", py::none());
+  if (!py::isinstance(dtype, dtype_class)) return false;
+  const std::string kind = dtype.attr("kind").cast<std::string>();
+  if (kind != "M" && kind != "m") return false;
+  return py::isinstance<py::array>(py::getattr(values, "_ndarray", py::none()));
+}
+
+}  // namespace
+
 std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector<int>* selected,
                                       bool with_index, std::vector<bool>* text_nulls_are_none,
                                       std::vector<RefusedColumn>* refused) {
@@ -751,6 +765,10 @@ std::optional<FrameColumns> ReadFrame(const py::object& frame, const std::vector
     py::object values_array;  // the column's NumPy values, when read without a Series
     if (position >= 0 && !column_array.is_none()) {
       py::object got = column_array(position);
+      if (!py::isinstance<py::array>(got) && IsNumpyTimesArray(got, dtype_class)) {
+        // Times without a zone: pandas' array over its NumPy values.
+        got = got.attr("_ndarray");
+      }
       if (py::isinstance<py::array>(got) && py::len(got) == n) values_array = std::move(got);
     }
     py::object series_made;

@@ -45,6 +45,13 @@ def _frames():
                    .tz_localize("Europe/Berlin", ambiguous=True),
             "u": pd.to_datetime(["2021-01-01", None, "2021-01-03", "2021-01-04"]).tz_localize("UTC"),
             "d": pd.to_timedelta(["1 day", None, "2 s", "-3 h"])}),
+        # Read from pandas' arrays of times over their NumPy values.
+        "times and durations of other units": pd.DataFrame({
+            "s": np.array(["2021-01-01T00:00:01", "NaT", "1969-12-31T23:59:59", "2000-02-29"],
+                          dtype="datetime64[s]"),
+            "ms": np.array(["2021-01-01T00:00:00.001", "2021-01-02", "NaT", "1900-01-01"],
+                           dtype="datetime64[ms]"),
+            "us": np.array([1, -2, 3_000_000, "NaT"], dtype="timedelta64[us]")}),
         "other widths": pd.DataFrame({
             "i32": np.array([1, -2, 3, 4], dtype="int32"), "u64": np.array([2**64 - 1, 0, 1, 2], dtype="uint64"),
             "f32": np.array([1.5, 2, 3, 4], dtype="float32"), "u8": np.array([1, 2, 3, 255], dtype="uint8")}),
