@@ -56,6 +56,23 @@ auto CountedTask(Task&& task) {
   };
 }
 
+// A task its submitter does not wait for, which has work only while
+// `idle()` is false (a helper taking items from a shared counter): when it
+// starts after the work has stopped with nothing left to do, it returns at
+// once instead of parking. A parked thread is never joined, and the pool's
+// own end among the process's exit functions waits for its threads: a helper
+// queued behind other tasks when the process ends would hold the exit for
+// good.
+template <typename Idle, typename Task>
+auto CountedHelperTask(Idle&& idle, Task&& task) {
+  return [from_ending_thread = EngineTask::OfEndingThread(), idle = std::forward<Idle>(idle),
+          task = std::forward<Task>(task)]() mutable {
+    if (WorkStoppedAtExit() && idle()) return;
+    const EngineTask counted(from_ending_thread);
+    task();
+  };
+}
+
 template <typename Task>
 ::arrow::Status SpawnCounted(::arrow::internal::Executor* executor, Task&& task) {
   return executor->Spawn(CountedTask(std::forward<Task>(task)));
@@ -72,6 +89,21 @@ template <typename... Args>
   ParkIfWorkStopped();
   try {
     return SpawnCounted(executor, std::forward<Args>(args)...);
+  } catch (const std::exception& e) {
+    return ::arrow::Status::UnknownError(e.what());
+  } catch (...) {
+    return ::arrow::Status::UnknownError("a pool thread could not be started");
+  }
+}
+
+// SpawnOrRefuse of a CountedHelperTask.
+template <typename Idle, typename Task>
+::arrow::Status SpawnHelperOrRefuse(::arrow::internal::Executor* executor, Idle&& idle,
+                                    Task&& task) noexcept {
+  ParkIfWorkStopped();
+  try {
+    return executor->Spawn(
+        CountedHelperTask(std::forward<Idle>(idle), std::forward<Task>(task)));
   } catch (const std::exception& e) {
     return ::arrow::Status::UnknownError(e.what());
   } catch (...) {
@@ -284,7 +316,9 @@ inline ::arrow::Status ExecuteClaimedWithCaller(
   for (int w = 0; w < helpers; ++w) {
     // The task holds the state, not the caller's frame, until it has seen
     // the counter; it reaches the caller's frame only through a claimed item.
-    if (!SpawnOrRefuse(executor, [state, work]() { work(*state); }).ok()) break;
+    // (the caller does not wait for a helper that claimed no item)
+    const auto idle = [state, n]() { return state->next.load() >= n; };
+    if (!SpawnHelperOrRefuse(executor, idle, [state, work]() { work(*state); }).ok()) break;
   }
   work(*state);
   {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -268,6 +270,53 @@ TEST(ParallelForTest, OneThreadPoolRunsItemsOnTheCallingThread) {
   EXPECT_EQ(st.message(), "seven");
   for (const auto& id : ran) EXPECT_EQ(id, caller);
   ASSERT_TRUE(::arrow::SetCpuThreadPoolCapacity(capacity).ok());
+}
+
+// A helper of ExecuteClaimedWithCaller still queued when the process ends
+// (its pool busy, its caller done with every item) returns at once when it
+// starts after the work has stopped: a parked thread would hold the pool's
+// end among the exit functions for good. In a child process, as the stop is
+// for the rest of the process.
+TEST(ClaimedWithCallerAtExit, AHelperQueuedAtTheEndLeavesThePoolFree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!::arrow::SetCpuThreadPoolCapacity(2).ok()) std::_Exit(2);
+        auto* pool = ::arrow::internal::GetCpuThreadPool();
+        // Both pool threads held, so that the helpers wait in the queue.
+        std::mutex mu;
+        std::condition_variable cv;
+        bool release = false;
+        for (int k = 0; k < 2; ++k) {
+          if (!pool->Spawn([&] {
+                     std::unique_lock<std::mutex> lk(mu);
+                     cv.wait(lk, [&] { return release; });
+                   })
+                   .ok()) {
+            std::_Exit(2);
+          }
+        }
+        std::atomic<int> ran{0};
+        if (!ExecuteClaimedWithCaller(8, 3, [&](int64_t) {
+               ran.fetch_add(1);
+               return Status::OK();
+             }).ok() ||
+            ran.load() != 8) {
+          std::_Exit(2);
+        }
+        StopWorkAtExit(0);
+        {
+          std::lock_guard<std::mutex> lk(mu);
+          release = true;
+        }
+        cv.notify_all();
+        // The queued helpers start now and must leave their threads.
+        for (int wait = 0; wait < 500 && pool->GetNumTasks() > 0; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::_Exit(pool->GetNumTasks() == 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
