@@ -10,7 +10,8 @@
 //    keep the build column's row order.
 // 3. Insert: one task per partition (claimed from a counter) builds that
 //    partition's table, sized from its count, and its row lists, and sets
-//    the bits of its keys in the key filter when the map has one.
+//    the bits of its keys in the key filter when the map has one (for
+//    integer keys of a narrow enough range its exact form, key_filter.h).
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -245,9 +246,9 @@ class Builder {
       partStart[p + 1] = partStart[p] + total;
     }
     const int64_t entries = partStart[nParts];
+    const int64_t lo = *std::min_element(sliceMin.begin(), sliceMin.end());
+    const int64_t hi = *std::max_element(sliceMax.begin(), sliceMax.end());
     if constexpr (!kString) {
-      const int64_t lo = *std::min_element(sliceMin.begin(), sliceMin.end());
-      const int64_t hi = *std::max_element(sliceMax.begin(), sliceMax.end());
       ARROW_ASSIGN_OR_RAISE(bool dense, TryDense(entries, lo, hi, n));
       if (dense) {
         if (usedFlags) ARROW_RETURN_NOT_OK(InitUsedFlags());
@@ -255,7 +256,12 @@ class Builder {
       }
     }
     if (const uint64_t words = KeyFilterWords(entries, probeRows)) {
-      map_.filter.Reset(words);
+      const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+      if (!kString && KeyFilterExact(entries, span, words)) {
+        map_.filter.ResetExact(lo, span);
+      } else {
+        map_.filter.Reset(words);
+      }
     }
     std::vector<int64_t> cursor(counts_.size());
     for (int64_t p = 0; p < nParts; ++p) {
@@ -432,7 +438,17 @@ class Builder {
       const Entry& e = entries[j];
       const uint64_t h = HashOf(e);
       const S key = KeyOf(e);
-      if (filter != nullptr) filter->Add(FilterSpread(key, h));
+      if (filter != nullptr) {
+        if constexpr (!kString) {
+          if (filter->exact) {
+            filter->AddExact(key);
+          } else {
+            filter->Add(FilterSpread(key, h));
+          }
+        } else {
+          filter->Add(FilterSpread(key, h));
+        }
+      }
       uint64_t i = ((h << partBits) >> part.slotShift) & part.mask;
       for (;;) {
         Slot<S>& slot = slots[i];

@@ -1,7 +1,14 @@
-// A one-word-per-key filter of a join map's keys (internal): a probe row
-// whose bits are not all set has no partner and never touches the map.
+// A filter of a join map's keys (internal): a probe row whose bits are not
+// all set has no partner and never touches the map. Two forms:
+//   - hashed (any key): each key sets two bits of one word;
+//   - exact (integer keys of a range not much wider than their count): one
+//     bit per value of the range [base, base + 64 * words), set for the
+//     keys of the map. It lets no row without a partner through, and probe
+//     keys in ascending order (rows sorted or clustered by the key) read its
+//     words in order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +25,12 @@ namespace join {
 
 struct KeyFilter {
   std::vector<uint64_t> words;
-  int shift = 64;  // 64 - log2(words)
+  int shift = 64;  // 64 - log2(words) (hashed form)
+  // The exact form: its first value and its words without the zero word
+  // that ends them (a value out of the range is tested against that one).
+  bool exact = false;
+  uint64_t base = 0;
+  uint64_t exactWords = 0;
 
   bool empty() const { return words.empty(); }
   // The filter's own hash of a key: one multiplication of its bits (an
@@ -84,15 +96,44 @@ struct KeyFilter {
 #else
   static uint64_t HoldsWord(const uint64_t*, int, const int64_t*) { return ~uint64_t{0}; }
 #endif
+  // The exact form's test of an integer key: its word (the zero word past
+  // the end for a key outside the range) and its bit.
+  static bool HoldsExact(const uint64_t* words, uint64_t count, uint64_t base, int64_t key) {
+    const uint64_t t = static_cast<uint64_t>(key) - base;
+    return (words[std::min(t >> 6, count)] >> (t & 63)) & 1;
+  }
+  // HoldsExact of the keys keys[0, 64), bit j for key j.
+  static uint64_t HoldsExactWord(const uint64_t* words, uint64_t count, uint64_t base,
+                                 const int64_t* keys) {
+    uint64_t out = 0;
+    for (int j = 0; j < 64; ++j) {
+      out |= static_cast<uint64_t>(HoldsExact(words, count, base, keys[j])) << j;
+    }
+    return out;
+  }
   // Sets the key's bits; safe from several threads at once.
   void Add(uint64_t spread) {
     __atomic_fetch_or(words.data() + (spread >> shift), BitsOf(spread, shift), __ATOMIC_RELAXED);
+  }
+  // Sets an integer key's bit in the exact form (the key lies in its range);
+  // safe from several threads at once.
+  void AddExact(int64_t key) {
+    const uint64_t t = static_cast<uint64_t>(key) - base;
+    __atomic_fetch_or(words.data() + (t >> 6), uint64_t{1} << (t & 63), __ATOMIC_RELAXED);
   }
   void Reset(uint64_t count) {
     int bits = 0;
     while ((uint64_t{1} << bits) < count) ++bits;
     words.assign(count, 0);
     shift = 64 - bits;
+    exact = false;
+  }
+  // The exact form over the values [lo, lo + span].
+  void ResetExact(int64_t lo, uint64_t span) {
+    exactWords = span / 64 + 1;
+    words.assign(exactWords + 1, 0);
+    base = static_cast<uint64_t>(lo);
+    exact = true;
   }
 };
 
@@ -134,6 +175,20 @@ inline uint64_t KeyFilterWords(int64_t keys, int64_t probeRows) {
   while (words * 4 < n && words < (uint64_t{1} << 15)) words <<= 1;
   while (words * 8 < n && words < most) words <<= 1;
   return words;
+}
+
+// Whether a map of `keys` integer keys spanning `span` + 1 values, whose
+// hashed filter would take `hashedWords` words, takes the exact form: when
+// it is no larger than the hashed one, or the hashed one holds more than 8
+// keys a word (about one row in twenty without a partner let through, a
+// quarter at 22 keys a word) and the exact one stays within 2^19 words
+// (4 MiB) and 64 values a key.
+inline bool KeyFilterExact(int64_t keys, uint64_t span, uint64_t hashedWords) {
+  if (keys <= 0 || hashedWords == 0 || span >= (uint64_t{1} << 40)) return false;
+  const uint64_t exactWords = span / 64 + 2;
+  if (exactWords <= hashedWords) return true;
+  return static_cast<uint64_t>(keys) > 8 * hashedWords && exactWords <= (uint64_t{1} << 19) &&
+         span / 64 <= static_cast<uint64_t>(keys);
 }
 
 }  // namespace join

@@ -114,7 +114,11 @@ template <typename K>
     const int filterShift = filter.shift;
     const bool isDense = dense;
     const bool ahead = prefetch;
-    const bool wordTests = !isDense && words != nullptr && KeyFilter::WordTests();
+    // The exact form tests integer keys without a hash.
+    const bool exact = !isDense && words != nullptr && filter.exact;
+    const uint64_t exactCount = filter.exactWords;
+    const uint64_t exactBase = filter.base;
+    const bool wordTests = !isDense && words != nullptr && (exact || KeyFilter::WordTests());
     const uint64_t denseSize = map.directSize;
     const int rangeShift = shift;
     const int64_t* starts = leftStarts.data();
@@ -171,7 +175,9 @@ template <typename K>
           // A word of 64 rows of which many are selected meets the filter
           // four keys at a time (the keys of the others are read, not used).
           if (wordTests && end - base >= 64 && __builtin_popcountll(w) >= 16) {
-            pass = KeyFilter::HoldsWord(words, filterShift, keys.values + base) & w;
+            pass = (exact ? KeyFilter::HoldsExactWord(words, exactCount, exactBase, keys.values + base)
+                          : KeyFilter::HoldsWord(words, filterShift, keys.values + base)) &
+                   w;
             w = 0;
           }
         }
@@ -179,11 +185,15 @@ template <typename K>
           const int bit = __builtin_ctzll(w);
           w &= w - 1;
           const KeyT key = keys(base + bit);
-          uint64_t ok;
+          uint64_t ok = 1;
           if (isDense) {
             ok = map.DenseToken(key) < denseSize;
           } else if (words == nullptr) {
             ok = 1;
+          } else if (exact) {
+            if constexpr (!std::is_same<KeyT, std::string_view>::value) {
+              ok = KeyFilter::HoldsExact(words, exactCount, exactBase, key);
+            }
           } else {
             uint64_t spread;
             if constexpr (std::is_same<KeyT, std::string_view>::value) {

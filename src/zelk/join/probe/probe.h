@@ -147,6 +147,9 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
     uint8_t state[kBlock];
     const uint64_t* const filterWords = map.filter.empty() ? nullptr : map.filter.words.data();
     const int filterShift = map.filter.shift;
+    const bool filterExact = filterWords != nullptr && map.filter.exact;
+    const uint64_t exactCount = map.filter.exactWords;
+    const uint64_t exactBase = map.filter.base;
 
     // The probe over all chunks, with the map's form (dense or hashed) fixed.
     auto run = [&](auto denseTag) -> Status {
@@ -222,7 +225,11 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
                 constexpr bool kText = std::is_same<KeyT, std::string_view>::value;
                 uint64_t hash = 0;
                 if constexpr (kText) hash = HashKey(key);
-                if (bitWords != nullptr) {
+                if (bitWords != nullptr && filterExact) {
+                  if constexpr (!kText) {
+                    if (!KeyFilter::HoldsExact(bitWords, exactCount, exactBase, key)) st = 3;
+                  }
+                } else if (bitWords != nullptr) {
                   uint64_t spread;
                   if constexpr (kText) {
                     spread = KeyFilter::Spread(hash);
@@ -298,13 +305,18 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
         // other word all pass here and meet the filter in the block.
         auto filterWord = [&](int64_t base, int64_t n) -> uint64_t {
           if constexpr (std::is_same<K, int64_t>::value) {
-            if (n == 64) return KeyFilter::HoldsWord(filterWords, filterShift, keys.values + base);
+            if (n == 64) {
+              return filterExact ? KeyFilter::HoldsExactWord(filterWords, exactCount, exactBase,
+                                                             keys.values + base)
+                                 : KeyFilter::HoldsWord(filterWords, filterShift, keys.values + base);
+            }
           }
           return n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
         };
         const bool filterFirst = std::is_same<K, int64_t>::value && !kDense &&
                                  filterWords != nullptr && !emitMisses && !passThrough &&
-                                 maskValid == nullptr && KeyFilter::WordTests();
+                                 maskValid == nullptr &&
+                                 (filterExact || KeyFilter::WordTests());
         if (filterFirst) {
           // Only the rows the mask selects whose key is there and passes the
           // filter, found a word at a time: any other row has no partner and

@@ -398,5 +398,66 @@ TEST(JoinKeyFilter, WordTestAgreesWithTheKeyTest) {
   }
 }
 
+// The exact form holds its keys and no other value, in and around its range
+// and at the ends of int64 (a key out of range meets the zero word past the
+// end), key by key and 64 keys at once; the form is taken where it is no
+// larger than the hashed one or that one is crowded.
+TEST(JoinKeyFilter, ExactFormHoldsItsKeysOnly) {
+  std::mt19937_64 random(7);
+  struct Case {
+    int64_t lo;
+    uint64_t span;
+  };
+  for (const Case& c : {Case{0, 0}, Case{-5, 63}, Case{100, 64}, Case{-1000, 4095},
+                        Case{INT64_MIN, 200}, Case{INT64_MAX - 300, 300}}) {
+    join::KeyFilter filter;
+    filter.ResetExact(c.lo, c.span);
+    std::set<int64_t> added = {c.lo, static_cast<int64_t>(static_cast<uint64_t>(c.lo) + c.span)};
+    for (uint64_t i = 0; i < c.span / 3; ++i) {
+      added.insert(static_cast<int64_t>(static_cast<uint64_t>(c.lo) + random() % (c.span + 1)));
+    }
+    for (int64_t key : added) filter.AddExact(key);
+    std::vector<int64_t> probes = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX};
+    for (int64_t d = -130; d <= static_cast<int64_t>(c.span) + 130; ++d) {
+      probes.push_back(static_cast<int64_t>(static_cast<uint64_t>(c.lo) + static_cast<uint64_t>(d)));
+    }
+    while (probes.size() % 64 != 0) probes.push_back(static_cast<int64_t>(random()));
+    for (size_t at = 0; at < probes.size(); at += 64) {
+      uint64_t expected = 0;
+      for (int j = 0; j < 64; ++j) {
+        const int64_t key = probes[at + j];
+        const bool held = added.count(key) != 0;
+        ASSERT_EQ(join::KeyFilter::HoldsExact(filter.words.data(), filter.exactWords, filter.base,
+                                              key),
+                  held)
+            << "range " << c.lo << " + " << c.span << ", key " << key;
+        expected |= uint64_t{held} << j;
+      }
+      ASSERT_EQ(join::KeyFilter::HoldsExactWord(filter.words.data(), filter.exactWords,
+                                                filter.base, probes.data() + at),
+                expected)
+          << "range " << c.lo << " + " << c.span << ", keys from " << at;
+    }
+  }
+  struct Choice {
+    int64_t keys;
+    uint64_t span;
+    uint64_t hashedWords;
+    bool exact;
+  };
+  for (const Choice& c : {
+           Choice{150000, 750000, 1 << 15, true},    // no larger than the hashed form
+           Choice{730000, 30000000, 1 << 15, true},  // crowded hashed form, 41 values a key
+           Choice{287000, 30000000, 1 << 15, false},  // 104 values a key
+           Choice{230000, 30000000, 1 << 15, false},  // hashed form not crowded
+           Choice{900000, 60000000, 1 << 15, false},  // more than 2^19 words
+           Choice{100, 500, 0, false},                // no filter at all
+           Choice{100, uint64_t{1} << 50, 64, false},
+       }) {
+    EXPECT_EQ(join::KeyFilterExact(c.keys, c.span, c.hashedWords), c.exact)
+        << c.keys << " keys over " << c.span;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::jointest

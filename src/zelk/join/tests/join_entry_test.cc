@@ -535,5 +535,81 @@ TEST(JoinEntry, EnginesGiveTheSameRows) {
   EXPECT_EQ(compared, 120);
 }
 
+// Maps of many sparse integer keys met by many more probe rows, so that the
+// key filter takes its exact form (key_filter.h) or its hashed one: probe keys
+// in ascending order (each word of 64 rows tested at once) and shuffled, in
+// and out of the map's range, with masks dense and selective; the native
+// engine gives the Arrow path's rows at every pool size.
+TEST(JoinEntry, EnginesAgreeOverTheKeyFilterForms) {
+  std::mt19937_64 rng(2027);
+  struct Form {
+    int64_t keys;
+    int64_t step;  // values of the range a key
+    bool unique;
+  };
+  int compared = 0;
+  for (int pool : {1, 3, 8}) {
+    PoolSize scope(pool);
+    for (const Form& form : {Form{3000, 10, true}, Form{3000, 40, false}, Form{2500, 700, true}}) {
+      for (int trial = 0; trial < 4; ++trial) {
+        const auto keyType = trial % 2 == 0 ? arrow::int64() : arrow::int32();
+        const int64_t from = trial < 2 ? -7000 : 1 << 20;
+        Values buildKeys;
+        for (int64_t i = 0; i < form.keys; ++i) {
+          buildKeys.push_back(from + i * form.step + static_cast<int64_t>(rng() % 3));
+          if (!form.unique && i % 7 == 0) buildKeys.push_back(buildKeys.back());
+        }
+        std::shuffle(buildKeys.begin(), buildKeys.end(), rng);
+        const int64_t nr = 60000;
+        Values probeKeys(static_cast<size_t>(nr));
+        const int64_t width = form.keys * form.step;
+        for (int64_t i = 0; i < nr; ++i) {
+          // Ascending over a little more than the map's range, a few nulls.
+          if (i % 97 != 5) probeKeys[i] = from - 300 + (i * (width + 600)) / nr;
+        }
+        if (trial == 3) std::shuffle(probeKeys.begin(), probeKeys.end(), rng);
+        auto side = [&](const Values& k, int seed) {
+          std::vector<std::shared_ptr<arrow::Array>> cols = {KeyArray(keyType, k)};
+          for (auto& c : PayloadColumns(rng, static_cast<int64_t>(k.size()), seed, false)) {
+            cols.push_back(c);
+          }
+          return ChunkSide(rng, cols);
+        };
+        ChunkedArrays l = side(buildKeys, 1);
+        ChunkedArrays r = side(probeKeys, 2);
+        std::shared_ptr<ChunkedArray> lm, rm;
+        if (trial == 1) lm = RandomChunks(rng, RandomMask(rng, l[0]->length(), 0.5, 0));
+        if (trial >= 1) rm = RandomChunks(rng, RandomMask(rng, nr, trial == 2 ? 0.1 : 0.8, 0));
+        for (const auto& [type, order] :
+             std::vector<std::pair<JoinType, int32_t>>{{JoinType::INNER, 0},
+                                                       {JoinType::INNER, 3},
+                                                       {JoinType::INNER, 4},
+                                                       {JoinType::LEFT_OUTER, 3},
+                                                       {JoinType::RIGHT_OUTER, 4}}) {
+          JoinOptions native = Opts(2, order);
+          JoinOptions arrowPath = Opts(1, order);
+          auto a = Join(l, r, lm, rm, {0}, {0}, type, {0, 2}, {0, 1}, &native);
+          auto b = Join(l, r, lm, rm, {0}, {0}, type, {0, 2}, {0, 1}, &arrowPath);
+          ASSERT_TRUE(a.ok()) << a.status().ToString();
+          ASSERT_TRUE(b.ok()) << b.status().ToString();
+          const std::string what = "pool " + std::to_string(pool) + " keys " +
+                                   std::to_string(form.keys) + " step " +
+                                   std::to_string(form.step) + " trial " + std::to_string(trial) +
+                                   " " + arrow::acero::ToString(type) + " order " +
+                                   std::to_string(order);
+          ASSERT_GT((*a)[0]->length(), 0) << what;
+          if (order == 0) {
+            EXPECT_EQ(SortedRowTexts(*a), SortedRowTexts(*b)) << what;
+          } else {
+            EXPECT_EQ(RowTexts(*a), RowTexts(*b)) << what;
+          }
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 180);
+}
+
 }  // namespace
 }  // namespace zelk::jointest
