@@ -86,9 +86,10 @@ arrow::Result<std::shared_ptr<arrow::Table>> ReadByArrow(const std::string& path
 // Whether the file's counts contradict each other, as Arrow's page reader
 // sees them: a flat column chunk whose values (as the footer states them, or
 // as its data pages hold them) are not its row group's rows, a version 2 page whose level bytes
-// pass its size (or of rows other than its values, or of levels the column has none of), a dictionary page of more values than its bytes can hold (four bytes of a text
-// value's length at least, or the value's width), or pages that do not read. Arrow's table reader
-// answers such files with what it finds.
+// pass its size (or of rows other than its values, or of levels the column has none of), a
+// dictionary page of more values than its bytes can hold (four bytes of a text value's length at
+// least, or the value's width), or pages that do not read. Arrow's table reader answers such files
+// with what it finds.
 bool CountsLie(const std::string& path) {
   try {
     auto reader = parquet::ParquetFileReader::OpenFile(path, /*memory_map=*/false);

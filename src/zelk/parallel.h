@@ -102,8 +102,7 @@ template <typename Idle, typename Task>
                                     Task&& task) noexcept {
   ParkIfWorkStopped();
   try {
-    return executor->Spawn(
-        CountedHelperTask(std::forward<Idle>(idle), std::forward<Task>(task)));
+    return executor->Spawn(CountedHelperTask(std::forward<Idle>(idle), std::forward<Task>(task)));
   } catch (const std::exception& e) {
     return ::arrow::Status::UnknownError(e.what());
   } catch (...) {

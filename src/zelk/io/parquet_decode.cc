@@ -493,8 +493,8 @@ Status DecodePlainText(const ColumnKind& kind, const uint8_t* p, const uint8_t* 
 // one array, or two halves when its bytes pass the offsets' range.
 template <typename Offset>
 Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t* indices,
-                  int64_t from, int64_t to, int64_t k_from, const uint8_t* present,
-                  int64_t total, ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
+                  int64_t from, int64_t to, int64_t k_from, const uint8_t* present, int64_t total,
+                  ::arrow::ArrayVector* text, ::arrow::MemoryPool* pool) {
   constexpr int64_t kWord = 16;
   const int64_t n = to - from;
   const int64_t valid = present == nullptr ? n : ::arrow::internal::CountSetBits(present, from, n);

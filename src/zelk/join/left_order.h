@@ -175,9 +175,10 @@ template <typename K>
           // A word of 64 rows of which many are selected meets the filter
           // four keys at a time (the keys of the others are read, not used).
           if (wordTests && end - base >= 64 && __builtin_popcountll(w) >= 16) {
-            pass = (exact ? KeyFilter::HoldsExactWord(words, exactCount, exactBase, keys.values + base)
-                          : KeyFilter::HoldsWord(words, filterShift, keys.values + base)) &
-                   w;
+            pass =
+                (exact ? KeyFilter::HoldsExactWord(words, exactCount, exactBase, keys.values + base)
+                       : KeyFilter::HoldsWord(words, filterShift, keys.values + base)) &
+                w;
             w = 0;
           }
         }

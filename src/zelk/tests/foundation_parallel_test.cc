@@ -297,10 +297,12 @@ TEST(ClaimedWithCallerAtExit, AHelperQueuedAtTheEndLeavesThePoolFree) {
           }
         }
         std::atomic<int> ran{0};
-        if (!ExecuteClaimedWithCaller(8, 3, [&](int64_t) {
-               ran.fetch_add(1);
-               return Status::OK();
-             }).ok() ||
+        if (!ExecuteClaimedWithCaller(8, 3,
+                                      [&](int64_t) {
+                                        ran.fetch_add(1);
+                                        return Status::OK();
+                                      })
+                 .ok() ||
             ran.load() != 8) {
           std::_Exit(2);
         }

@@ -339,21 +339,19 @@ TEST(Parquet, TextOfOneWidthReadAsArrowReadsIt) {
            &empty, &one, &runs, &word, &missing, &uneven, &large}) {
     arrays.push_back(b->Finish().ValueOrDie());
   }
-  auto schema = arrow::schema(
-      {arrow::field("e", arrow::utf8()), arrow::field("o", arrow::utf8()),
-       arrow::field("r", arrow::utf8()), arrow::field("w", arrow::utf8()),
-       arrow::field("m", arrow::utf8()), arrow::field("u", arrow::utf8()),
-       arrow::field("l", arrow::large_utf8())});
+  auto schema = arrow::schema({arrow::field("e", arrow::utf8()), arrow::field("o", arrow::utf8()),
+                               arrow::field("r", arrow::utf8()), arrow::field("w", arrow::utf8()),
+                               arrow::field("m", arrow::utf8()), arrow::field("u", arrow::utf8()),
+                               arrow::field("l", arrow::large_utf8())});
   auto table = arrow::Table::Make(schema, arrays);
   for (int64_t page : {int64_t{4096}, int64_t{1} << 30}) {
     TempFile file("one-width.parquet");
-    auto properties =
-        parquet::WriterProperties::Builder().data_pagesize(page)->build();
+    auto properties = parquet::WriterProperties::Builder().data_pagesize(page)->build();
     {
       auto out = arrow::io::FileOutputStream::Open(file.path()).ValueOrDie();
-      ASSERT_TRUE(parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 150000,
-                                             properties)
-                      .ok());
+      ASSERT_TRUE(
+          parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), out, 150000, properties)
+              .ok());
       ASSERT_TRUE(out->Close().ok());
     }
     const auto plain = PlainRead(file.path());

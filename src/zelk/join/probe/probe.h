@@ -306,17 +306,17 @@ template <typename K, bool UniqueKeys, bool MarkUsed>
         auto filterWord = [&](int64_t base, int64_t n) -> uint64_t {
           if constexpr (std::is_same<K, int64_t>::value) {
             if (n == 64) {
-              return filterExact ? KeyFilter::HoldsExactWord(filterWords, exactCount, exactBase,
-                                                             keys.values + base)
-                                 : KeyFilter::HoldsWord(filterWords, filterShift, keys.values + base);
+              return filterExact
+                         ? KeyFilter::HoldsExactWord(filterWords, exactCount, exactBase,
+                                                     keys.values + base)
+                         : KeyFilter::HoldsWord(filterWords, filterShift, keys.values + base);
             }
           }
           return n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
         };
         const bool filterFirst = std::is_same<K, int64_t>::value && !kDense &&
                                  filterWords != nullptr && !emitMisses && !passThrough &&
-                                 maskValid == nullptr &&
-                                 (filterExact || KeyFilter::WordTests());
+                                 maskValid == nullptr && (filterExact || KeyFilter::WordTests());
         if (filterFirst) {
           // Only the rows the mask selects whose key is there and passes the
           // filter, found a word at a time: any other row has no partner and

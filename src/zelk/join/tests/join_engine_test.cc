@@ -419,7 +419,8 @@ TEST(JoinKeyFilter, ExactFormHoldsItsKeysOnly) {
     for (int64_t key : added) filter.AddExact(key);
     std::vector<int64_t> probes = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX};
     for (int64_t d = -130; d <= static_cast<int64_t>(c.span) + 130; ++d) {
-      probes.push_back(static_cast<int64_t>(static_cast<uint64_t>(c.lo) + static_cast<uint64_t>(d)));
+      probes.push_back(
+          static_cast<int64_t>(static_cast<uint64_t>(c.lo) + static_cast<uint64_t>(d)));
     }
     while (probes.size() % 64 != 0) probes.push_back(static_cast<int64_t>(random()));
     for (size_t at = 0; at < probes.size(); at += 64) {
@@ -427,14 +428,14 @@ TEST(JoinKeyFilter, ExactFormHoldsItsKeysOnly) {
       for (int j = 0; j < 64; ++j) {
         const int64_t key = probes[at + j];
         const bool held = added.count(key) != 0;
-        ASSERT_EQ(join::KeyFilter::HoldsExact(filter.words.data(), filter.exactWords, filter.base,
-                                              key),
-                  held)
+        ASSERT_EQ(
+            join::KeyFilter::HoldsExact(filter.words.data(), filter.exactWords, filter.base, key),
+            held)
             << "range " << c.lo << " + " << c.span << ", key " << key;
         expected |= uint64_t{held} << j;
       }
-      ASSERT_EQ(join::KeyFilter::HoldsExactWord(filter.words.data(), filter.exactWords,
-                                                filter.base, probes.data() + at),
+      ASSERT_EQ(join::KeyFilter::HoldsExactWord(filter.words.data(), filter.exactWords, filter.base,
+                                                probes.data() + at),
                 expected)
           << "range " << c.lo << " + " << c.span << ", keys from " << at;
     }
@@ -446,8 +447,8 @@ TEST(JoinKeyFilter, ExactFormHoldsItsKeysOnly) {
     bool exact;
   };
   for (const Choice& c : {
-           Choice{150000, 750000, 1 << 15, true},    // no larger than the hashed form
-           Choice{730000, 30000000, 1 << 15, true},  // crowded hashed form, 41 values a key
+           Choice{150000, 750000, 1 << 15, true},     // no larger than the hashed form
+           Choice{730000, 30000000, 1 << 15, true},   // crowded hashed form, 41 values a key
            Choice{287000, 30000000, 1 << 15, false},  // 104 values a key
            Choice{230000, 30000000, 1 << 15, false},  // hashed form not crowded
            Choice{900000, 60000000, 1 << 15, false},  // more than 2^19 words

@@ -592,11 +592,10 @@ TEST(JoinEntry, EnginesAgreeOverTheKeyFilterForms) {
           auto b = Join(l, r, lm, rm, {0}, {0}, type, {0, 2}, {0, 1}, &arrowPath);
           ASSERT_TRUE(a.ok()) << a.status().ToString();
           ASSERT_TRUE(b.ok()) << b.status().ToString();
-          const std::string what = "pool " + std::to_string(pool) + " keys " +
-                                   std::to_string(form.keys) + " step " +
-                                   std::to_string(form.step) + " trial " + std::to_string(trial) +
-                                   " " + arrow::acero::ToString(type) + " order " +
-                                   std::to_string(order);
+          const std::string what =
+              "pool " + std::to_string(pool) + " keys " + std::to_string(form.keys) + " step " +
+              std::to_string(form.step) + " trial " + std::to_string(trial) + " " +
+              arrow::acero::ToString(type) + " order " + std::to_string(order);
           ASSERT_GT((*a)[0]->length(), 0) << what;
           if (order == 0) {
             EXPECT_EQ(SortedRowTexts(*a), SortedRowTexts(*b)) << what;
