@@ -6,7 +6,7 @@ checking that every side's output equals pyarrow's.
 
     /opt/bench-venv/bin/python bench/io/snappy_pages.py \\
         [--file /tmp/e2e-data/tpch-sf5/lineitem.parquet] [--row-groups 4] \\
-        [--src ours=.] [--src integ=/work/wt/integ] [--repeat 7] [--rounds 2] \\
+        [--src ours=.] [--src other=../other-tree] [--repeat 7] [--rounds 2] \\
         [--census] [--only l_orderkey,l_extendedprice] [--loop ours=20]
 
 The page bodies are the file's own, cut out by their headers (the compact
@@ -25,7 +25,6 @@ the libraries' symbols).
 """
 import argparse
 import ctypes
-import gc
 import os
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # no idle threads beside the one timed
@@ -36,6 +35,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import _common  # noqa: E402
 
 CLASSES = ["lit<=16", "lit17-60", "lit>60", "cp off<8", "cp o8-15 l<=8", "cp o8-15 l>8",
            "cp o>=16 l<=8", "cp o>=16 l9-16", "cp o>=16 l>16", "kind1", "kind2", "kind3"]
@@ -226,17 +227,6 @@ def pyarrow_side(pages):
     return run
 
 
-def best(fn, repeat):
-    fn()
-    t = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
-
-
 def main():
     args = parse()
     import pyarrow as pa
@@ -301,7 +291,7 @@ def main():
                 fns = {s: (lambda so=so, col=col: col.ours(so)) for s, so in libs.items()}
                 fns["pyarrow"] = pyarrow_side(col.pages)
                 for s in sides:
-                    times[name][s] = min(times[name][s], best(fns[s], args.repeat))
+                    times[name][s] = min(times[name][s], _common.best(fns[s], args.repeat).seconds)
         head = f"{'column':16s} {'MB out':>7s} {'ratio':>5s} {'numbers':>7s} | " + \
             " ".join(f"{s + ' MB/s':>12s}" for s in sides)
         if len(libs) > 1:

@@ -84,11 +84,13 @@ template <typename Task>
   return executor->Spawn(hints, CountedTask(std::forward<Task>(task)));
 }
 
-template <typename... Args>
-::arrow::Status SpawnOrRefuse(::arrow::internal::Executor* executor, Args&&... args) noexcept {
+// spawn() with the submitting thread parked first when the work has stopped,
+// and an exception as a refused submission.
+template <typename Spawn>
+::arrow::Status SpawnParkedOrRefused(Spawn&& spawn) noexcept {
   ParkIfWorkStopped();
   try {
-    return SpawnCounted(executor, std::forward<Args>(args)...);
+    return spawn();
   } catch (const std::exception& e) {
     return ::arrow::Status::UnknownError(e.what());
   } catch (...) {
@@ -96,18 +98,18 @@ template <typename... Args>
   }
 }
 
+template <typename... Args>
+::arrow::Status SpawnOrRefuse(::arrow::internal::Executor* executor, Args&&... args) noexcept {
+  return SpawnParkedOrRefused([&] { return SpawnCounted(executor, std::forward<Args>(args)...); });
+}
+
 // SpawnOrRefuse of a CountedHelperTask.
 template <typename Idle, typename Task>
 ::arrow::Status SpawnHelperOrRefuse(::arrow::internal::Executor* executor, Idle&& idle,
                                     Task&& task) noexcept {
-  ParkIfWorkStopped();
-  try {
+  return SpawnParkedOrRefused([&] {
     return executor->Spawn(CountedHelperTask(std::forward<Idle>(idle), std::forward<Task>(task)));
-  } catch (const std::exception& e) {
-    return ::arrow::Status::UnknownError(e.what());
-  } catch (...) {
-    return ::arrow::Status::UnknownError("a pool thread could not be started");
-  }
+  });
 }
 
 // Pool capacity P used by the splitting patterns (at least 1).

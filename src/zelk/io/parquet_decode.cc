@@ -189,6 +189,17 @@ arrow::Result<HybridReader> IndexReader(const uint8_t* p, const uint8_t* end) {
   return HybridReader(p + 1, end, width);
 }
 
+// The indices of a packed run into out[0, piece.count), each checked against
+// the dictionary's size.
+Status UnpackIndices(const HybridReader& indices, const HybridReader::Piece& piece, int64_t size,
+                     uint32_t* out) {
+  UnpackBits(piece.bits, piece.first, indices.width(), piece.count, out);
+  uint32_t highest = 0;
+  for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, out[i]);
+  if (highest >= size) return OutsideDictionary(highest, size);
+  return Status::OK();
+}
+
 // Writes dict[index[i]] to out[i] for i < n.
 template <typename T>
 void GatherValues(const uint32_t* index, const T* dict, T* out, int64_t n) {
@@ -231,10 +242,7 @@ Status Gather(HybridReader& indices, const T* dict, int64_t size, T* out, int64_
                        reinterpret_cast<uint64_t*>(out + done), stream);
       if (highest >= size) return OutsideDictionary(highest, size);
     } else {
-      UnpackBits(piece.bits, piece.first, indices.width(), piece.count, batch);
-      uint32_t highest = 0;
-      for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, batch[i]);
-      if (highest >= size) return OutsideDictionary(highest, size);
+      ARROW_RETURN_NOT_OK(UnpackIndices(indices, piece, size, batch));
       GatherValues(batch, dict, out + done, piece.count);
     }
     done += piece.count;
@@ -266,10 +274,7 @@ Status ReadIndices(HybridReader& indices, const Dictionary& dict, int64_t n,
       std::fill(at, at + piece.count, piece.value);
       if (sum) bytes += piece.count * static_cast<int64_t>(lengths[piece.value]);
     } else {
-      UnpackBits(piece.bits, piece.first, indices.width(), piece.count, at);
-      uint32_t highest = 0;
-      for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, at[i]);
-      if (highest >= size) return OutsideDictionary(highest, size);
+      ARROW_RETURN_NOT_OK(UnpackIndices(indices, piece, size, at));
       if (sum) {
         int64_t block = 0;
         for (int64_t i = 0; i < piece.count; ++i) block += lengths[at[i]];
@@ -617,10 +622,7 @@ Status ExpandEvenText(const ColumnKind& kind, const Dictionary& dict, HybridRead
         for (int64_t i = 0; i < piece.count; ++i) std::memcpy(at + i * width, value, kWord);
       }
     } else {
-      UnpackBits(piece.bits, piece.first, indices.width(), piece.count, block);
-      uint32_t highest = 0;
-      for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, block[i]);
-      if (highest >= size) return OutsideDictionary(highest, size);
+      ARROW_RETURN_NOT_OK(UnpackIndices(indices, piece, size, block));
       if (width == 1) {
         for (int64_t i = 0; i < piece.count; ++i) at[i] = values[block[i]];
       } else if (width > 0) {

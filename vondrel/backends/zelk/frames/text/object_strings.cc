@@ -178,6 +178,21 @@ const char* CachedUtf8(PyObject* str) {
   return reinterpret_cast<PyCompactUnicodeObject*>(str)->utf8;
 }
 
+// The UTF-8 size of a ready string that is not compact ASCII, or -1 when it
+// holds a lone surrogate (which UTF-8 cannot encode).
+inline int64_t Utf8SizeOfReady(PyObject* str) {
+  if (CachedUtf8(str) != nullptr)
+    return reinterpret_cast<PyCompactUnicodeObject*>(str)->utf8_length;
+  return object_strings::SizeOfUnits(static_cast<int>(PyUnicode_KIND(str)), PyUnicode_DATA(str),
+                                     PyUnicode_GET_LENGTH(str));
+}
+
+// Whether `obj` is one of the missing values pyarrow's conversion counts.
+inline bool IsMissing(const TextConversion& c, PyObject* obj) {
+  return obj == Py_None || obj == c.pandas_na || obj == c.pandas_nat ||
+         (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)));
+}
+
 // First pass over values [r0, r1): sizes, validity, the block's bytes and
 // missing values. False when the column cannot be read here. Reads the objects
 // only (safe without the interpreter lock while its holder waits).
@@ -215,11 +230,8 @@ bool ScanBlock(const TextConversion& shared, int64_t r0, int64_t r1, BlockScan* 
         // the block is scanned again.
         unready = true;
         length = -1;
-      } else if (CachedUtf8(obj) != nullptr) {
-        length = reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8_length;
       } else {
-        length = object_strings::SizeOfUnits(static_cast<int>(PyUnicode_KIND(obj)),
-                                             PyUnicode_DATA(obj), PyUnicode_GET_LENGTH(obj));
+        length = Utf8SizeOfReady(obj);
         if (length < 0) return false;  // a lone surrogate: pyarrow reports it
         if (length <= std::numeric_limits<int32_t>::max()) {
           last = obj;
@@ -232,8 +244,7 @@ bool ScanBlock(const TextConversion& shared, int64_t r0, int64_t r1, BlockScan* 
         size = static_cast<int32_t>(length);
         valid = true;
       }
-    } else if (obj == Py_None || obj == c.pandas_na || obj == c.pandas_nat ||
-               (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
+    } else if (IsMissing(c, obj)) {
       ++nulls;
       nones += obj == Py_None;
     } else {
@@ -366,13 +377,10 @@ ObjectScan AddObject(const TextConversion& c, PyObject* obj, BlockMemo* memo) {
       utf8 = PyUnicode_DATA(obj);
     } else if (!Ready(obj)) {
       return ObjectScan::kPlain;
-    } else if (CachedUtf8(obj) != nullptr) {
-      length = reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8_length;
-      utf8 = CachedUtf8(obj);
     } else {
-      length = object_strings::SizeOfUnits(static_cast<int>(PyUnicode_KIND(obj)),
-                                           PyUnicode_DATA(obj), PyUnicode_GET_LENGTH(obj));
+      length = Utf8SizeOfReady(obj);
       if (length < 0) return ObjectScan::kFailed;  // a lone surrogate
+      utf8 = CachedUtf8(obj);
     }
     if (length > std::numeric_limits<int32_t>::max()) return ObjectScan::kFailed;
     e.size = static_cast<int32_t>(length);
@@ -385,8 +393,7 @@ ObjectScan AddObject(const TextConversion& c, PyObject* obj, BlockMemo* memo) {
                                     PyUnicode_GET_LENGTH(obj), e.bytes);
       }
     }
-  } else if (obj == Py_None || obj == c.pandas_na || obj == c.pandas_nat ||
-             (PyFloat_Check(obj) && std::isnan(PyFloat_AS_DOUBLE(obj)))) {
+  } else if (IsMissing(c, obj)) {
     e.none = obj == Py_None;
   } else {
     return ObjectScan::kFailed;
