@@ -117,12 +117,6 @@ arrow::Status RunConversions(const std::vector<Conversion*>& conversions, int64_
   const int64_t rows = zelk::internal::SliceLength(num_rows, parts);
   const int64_t tasks = static_cast<int64_t>(conversions.size()) * parts;
   ReleaseInterpreterLock release;
-  if (parts == 1 && static_cast<int64_t>(conversions.size()) * num_rows <= kMinRows) {
-    // Few values in all (a reduction's result): filled here, a round trip
-    // through the pool would take longer than the fill.
-    for (const Conversion* c : conversions) ConvertRows(*c, 0, num_rows);
-    return arrow::Status::OK();
-  }
   return zelk::internal::ParallelFor(tasks, [&](int64_t t) {
     const Conversion& c = *conversions[t % conversions.size()];
     const int64_t r0 = (t / static_cast<int64_t>(conversions.size())) * rows;
@@ -146,12 +140,6 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> CopyValues(const uint8_t* data, in
   const int64_t slice = zelk::internal::SliceLength(n, parts) * width;
   uint8_t* dst = out->mutable_data();
   ReleaseInterpreterLock release;
-  if (parts == 1) {
-    // One part (under two megabytes): copied here, as one pool task would
-    // copy it after a round trip through the pool.
-    std::memcpy(dst, data, static_cast<size_t>(bytes));
-    return out;
-  }
   ARROW_RETURN_NOT_OK(zelk::internal::ParallelFor(parts, [&](int64_t i) {
     const int64_t from = i * slice;
     const int64_t to = std::min(bytes, from + slice);
