@@ -287,7 +287,12 @@ def test_memory_of_dropped_results_returns_to_the_kernel_pool():
     gc.collect()
     assert testing.kernel_memory_stats()["large_bytes_in_use"] == base
 
-    for _ in range(20):  # warm: pages of the pool and of the allocators
+    # Warm the pages of the pool and of the allocators. With more pool threads
+    # than cores (a process limited to two cores on a larger machine) the
+    # result's chunks are small requests, served from per-thread pages of
+    # Arrow's default allocator that settle over the first hundred or so
+    # calls (70-90 MB); a leak grows with every call after that.
+    for _ in range(200):
         run_binop("add.table.scalar", df, 1)
     rss = _rss_mib()
     for i in range(1000):
