@@ -96,6 +96,29 @@ std::string BySide(const std::string& side, const char* left, const char* right,
   return both;
 }
 
+// A test of each value of text (startswith, contains, isdigit, ...) over
+// plain text whose missing values are None: pandas gives back objects, with
+// None where the text was missing (over text that held NaN, and over a
+// categorical, NaN there; without a missing value, booleans).
+Result<std::shared_ptr<ZelkTable>> KeepNoneOfTests(const std::shared_ptr<ZelkTable>& source,
+                                                   std::shared_ptr<ZelkTable> result) {
+  if (source->NumDataColumns() != result->NumDataColumns()) return result;
+  ColumnVector columns = result->DataColumns();
+  bool changed = false;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& text = source->DataColumns()[i];
+    if (!text->TextNullsAreNone() || !arrow::is_string(text->Type()->id()) ||
+        columns[i]->Type()->id() != arrow::Type::BOOL || columns[i]->NullCount() == 0) {
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto values, columns[i]->ToChunkedArray());
+    columns[i] = ChunkedArrayColumn::Make(columns[i]->Name(), std::move(values), false, true);
+    changed = true;
+  }
+  if (!changed) return result;
+  return result->WithDataColumns(columns);
+}
+
 // Runs `function` on every data column with the string checks and makes the
 // result the kernel's.
 TableKernelResult ForEachStringColumn(const TableHandle& table, const std::string& function,
@@ -207,18 +230,18 @@ Result<std::shared_ptr<ZelkTable>> StrUnaryMethod(const std::shared_ptr<ZelkTabl
   }
   if (method == "isdigit") {
     // Python's digits for object text, Arrow's for its strings, as pandas.
-    return MapStringColumns(
-        table, "utf8_is_digit",
-        [&](const std::shared_ptr<arrow::ChunkedArray>& text)
-            -> Result<std::shared_ptr<arrow::ChunkedArray>> {
-          if (text->type()->id() == arrow::Type::STRING) return PythonIsDigit(text);
-          ARROW_ASSIGN_OR_RAISE(auto digits, zelk::CallFunction("utf8_is_digit", {text}, nullptr));
-          return AsChunkedArray(digits);
-        });
+    auto is_digit = [](const std::shared_ptr<arrow::ChunkedArray>& text)
+        -> Result<std::shared_ptr<arrow::ChunkedArray>> {
+      if (text->type()->id() == arrow::Type::STRING) return PythonIsDigit(text);
+      ARROW_ASSIGN_OR_RAISE(auto digits, zelk::CallFunction("utf8_is_digit", {text}, nullptr));
+      return AsChunkedArray(digits);
+    };
+    ARROW_ASSIGN_OR_RAISE(auto digits, MapStringColumns(table, "utf8_is_digit", is_digit));
+    return KeepNoneOfTests(table, std::move(digits));
   }
   ARROW_ASSIGN_OR_RAISE(auto result,
                         CallFunctionForEachDataColumn(table, "utf8_" + name, nullptr, true));
-  if (method != "len") return result;
+  if (method != "len") return KeepNoneOfTests(table, std::move(result));
   ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));
   ColumnVector columns;
   for (const auto& column : result->DataColumns()) {
@@ -772,7 +795,7 @@ Result<std::shared_ptr<ZelkTable>> StrMatch(const std::shared_ptr<ZelkTable>& ta
   arrow::compute::MatchSubstringOptions options(pattern, ignore_case);
   ARROW_ASSIGN_OR_RAISE(auto matched,
                         CallFunctionForEachDataColumn(table, function, &options, true));
-  if (na == -1) return matched;
+  if (na == -1) return KeepNoneOfTests(table, std::move(matched));
   return FillNATable(matched, std::make_shared<vondrel::BoolScalar>(na != 0), {}, {});
 }
 

@@ -83,6 +83,38 @@ def test_missing_texts_keep_their_objects():
     assert _kinds(joined["s"]) == _kinds(expected["s"])
 
 
+# Tests of each value give back the missing object of the text they test:
+# None over text that held None, NaN over text that held NaN and over a
+# categorical, booleans where nothing is missing.
+VALUE_TESTS = {
+    "startswith": (lambda s: ph.run_op("str_startswith", s, "a", na=-1),
+                   lambda s: s.str.startswith("a")),
+    "endswith": (lambda s: ph.run_op("str_endswith", s, "b", na=-1), lambda s: s.str.endswith("b")),
+    "contains": (lambda s: ph.run_op("str_contains", s, "a", ignore_case=False, na=-1,
+                                           regex=False),
+                 lambda s: s.str.contains("a", regex=False)),
+    "contains, filled": (lambda s: ph.run_op("str_contains", s, "a", ignore_case=False,
+                                                     na=0, regex=True),
+                         lambda s: s.str.contains("a", na=False)),
+    "isdigit": (lambda s: ph.run_op("str_unary_bool_returning_method", s, "isdigit"),
+                lambda s: s.str.isdigit()),
+    "isalpha": (lambda s: ph.run_op("str_unary_bool_returning_method", s, "isalpha"),
+                lambda s: s.str.isalpha()),
+}
+
+
+@pytest.mark.parametrize("text", [["ab", None, "b"], ["ab", np.nan, "b"], ["ab", "1", "b"],
+                                  pd.Categorical(["ab", None, "b"])],
+                         ids=["None", "NaN", "nothing missing", "categorical"])
+@pytest.mark.parametrize("method", VALUE_TESTS)
+def test_value_tests_keep_the_missing_object_of_their_text(method, text):
+    ours, theirs = VALUE_TESTS[method]
+    s = pd.Series(text)
+    got, expected = ours(s), theirs(s)
+    ph.assert_like_pandas(got, expected)
+    assert _kinds(got) == _kinds(expected)
+
+
 # Where pandas tells None and NaN apart (they are two values there), a text
 # column holding both is refused; dropping the missing values answers.
 NONE_AND_NAN = pd.DataFrame({"s": pd.Series(["a", None, np.nan, "a", None], dtype=object)})
