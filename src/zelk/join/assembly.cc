@@ -1,6 +1,8 @@
 // Result assembly of the native join: the merge of slice results and the
 // never-matched build rows of the used-flag road.
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include <arrow/api.h>
 
@@ -12,12 +14,38 @@ namespace join {
 
 using ::arrow::Status;
 
-int64_t countMask(const std::shared_ptr<::arrow::ChunkedArray>& mask) {
+namespace {
+
+int64_t countChunks(const ::arrow::ChunkedArray& mask) {
   int64_t n = 0;
-  for (const auto& chunk : mask->chunks()) {
+  for (const auto& chunk : mask.chunks()) {
     n += static_cast<const ::arrow::BooleanArray&>(*chunk).true_count();
   }
   return n;
+}
+
+}  // namespace
+
+int64_t countMask(const std::shared_ptr<::arrow::ChunkedArray>& mask) {
+  // A mask of tens of millions of rows (a filter's over a whole table) is
+  // counted in pieces of at least 2^22 rows on the pool: done in one pass on
+  // the calling thread, the counts before a build and a probe of such a mask
+  // took about half a millisecond each. A shorter one is counted at once
+  // (a few pieces would gain less than the wait for the pool's threads).
+  constexpr int64_t kPieceRows = int64_t{1} << 22;
+  const int64_t n = mask->length();
+  const int64_t pieces = std::min<int64_t>(internal::GetPoolCapacity(), n / kPieceRows);
+  if (pieces < 2) return countChunks(*mask);
+  const int64_t per = internal::SliceLength(n, pieces);
+  std::vector<int64_t> counts(static_cast<size_t>(pieces), 0);
+  (void)internal::RunTasks(true, pieces, [&](int64_t p) {
+    const int64_t from = p * per;
+    if (from < n) counts[p] = countChunks(*mask->Slice(from, std::min(per, n - from)));
+    return Status::OK();
+  });
+  int64_t total = 0;
+  for (int64_t c : counts) total += c;
+  return total;
 }
 
 ::arrow::Result<ChunkedArrays> mergeSliceResults(

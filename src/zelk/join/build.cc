@@ -22,6 +22,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zelk/join/hash_map.h"
+#include "zelk/join/native.h"
 #include "zelk/lent_memory.h"
 #include "zelk/log.h"
 #include "zelk/memory.h"
@@ -190,12 +191,7 @@ class Builder {
 
     // Partitions are sized by the rows that enter the map: a selective mask
     // gives a few partitions of full size rather than many of a few rows.
-    int64_t selected = n;
-    if (mask_) {
-      selected = 0;
-      for (const auto& chunk : mask_->chunks())
-        selected += static_cast<const ::arrow::BooleanArray&>(*chunk).true_count();
-    }
+    const int64_t selected = mask_ ? countMask(mask_) : n;
     map_.partBits = PartitionBitsFor(selected);
     map_.keyColumn = key_;
     const int64_t nParts = int64_t{1} << map_.partBits;

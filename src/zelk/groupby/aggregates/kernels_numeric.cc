@@ -222,6 +222,9 @@ void AddNumericKernels(KernelRegistry& r) {
   r.Add("hash_count", arrow::float32(), aggregateCount<arrow::Type::FLOAT>, mergeSum<int64_t>, {});
   r.Add("hash_count", arrow::float64(), aggregateCount<arrow::Type::DOUBLE>, mergeSum<int64_t>, {});
   r.Add("hash_count", arrow::utf8(), aggregateCount<arrow::Type::STRING>, mergeSum<int64_t>, {});
+  // A boolean's count reads only its validity (a sum of the same column
+  // gets its int64 copy; the count needs none).
+  r.Add("hash_count", arrow::boolean(), aggregateCount<arrow::Type::BOOL>, mergeSum<int64_t>, {});
 }
 
 }  // namespace internal

@@ -328,6 +328,40 @@ TEST(JoinAssembly, MergeOfSlices) {
   EXPECT_TRUE(bad.status().IsTypeError()) << bad.status().ToString();
 }
 
+TEST(JoinAssembly, MaskCountOfLargeMasks) {
+  // Masks long enough to be counted in pieces on the pool: chunks of uneven
+  // lengths (one a slice that starts inside a byte) whose ends fall inside
+  // the pieces, with nulls, which never count. Every pool size gives the
+  // row-by-row count.
+  const int64_t n = 9'000'011;
+  arrow::BooleanBuilder b;
+  ASSERT_TRUE(b.Reserve(n + 5).ok());
+  for (int64_t i = 0; i < n + 5; ++i) {
+    if (i % 13 == 5) {
+      b.UnsafeAppendNull();
+    } else {
+      b.UnsafeAppend(((static_cast<uint64_t>(i) * 2654435761u) >> 9) % 3 == 0);
+    }
+  }
+  std::shared_ptr<arrow::Array> all;
+  ASSERT_TRUE(b.Finish(&all).ok());
+  const auto& bits = static_cast<const arrow::BooleanArray&>(*all);
+  arrow::ArrayVector chunks;
+  int64_t expected = 0;
+  const std::vector<std::pair<int64_t, int64_t>> ranges = {
+      {0, 1}, {1, 3'000'000}, {3'000'005, 3'000'005}, {3'000'005, 7'777'777}, {7'777'777, n + 5}};
+  for (auto [from, to] : ranges) {
+    chunks.push_back(all->Slice(from, to - from));
+    for (int64_t i = from; i < to; ++i) expected += bits.IsValid(i) && bits.Value(i);
+  }
+  auto mask = std::make_shared<ChunkedArray>(chunks, arrow::boolean());
+  for (int size : {1, 3, 8}) {
+    PoolSize pool(size);
+    EXPECT_EQ(join::countMask(mask), expected) << size;
+    EXPECT_EQ(join::SideRows(nullptr, mask), expected) << size;
+  }
+}
+
 TEST(JoinAssembly, UnmatchedBuildRows) {
   // Build chunk 0 rows a, b, c with flags 1, 0, 0; chunk 1 rows d, e with
   // flags 0, 1: after the slices come b, c, then d.

@@ -121,3 +121,36 @@ def test_values_over_several_chunks_and_pool_sizes():
         for c in named:
             a, b = other[c].to_numpy(), results[0][c].to_numpy()
             assert a.dtype == b.dtype and a.tobytes() == b.tobytes()
+
+
+def test_sums_and_counts_of_booleans():
+    # A flag's sum and count by few text keys (counts read only the flag's
+    # validity): plain booleans and nullable ones with missing values, over
+    # chunks that end inside a byte of the flags, the same at every pool size.
+    rng = np.random.default_rng(2)
+    n = 50_003
+    flag = rng.random(n) < 0.3
+    nullable = pd.array(rng.random(n) < 0.6, dtype="boolean")
+    nullable[rng.random(n) < 0.1] = pd.NA
+    df = pd.DataFrame({"k1": pd.Series(rng.choice(["MAIL", "SHIP", "AIR"], n), dtype=ARROW_TEXT),
+                       "k2": pd.Series(rng.choice(["x", "y"], n), dtype=ARROW_TEXT),
+                       "f": flag, "nf": nullable})
+    named = {"fs": ("f", "sum"), "fc": ("f", "count"), "ns": ("nf", "sum"),
+             "nc": ("nf", "count")}
+    cuts = [0, 13, 20_005, n]
+
+    def table(b):
+        return b.op("concat", [df.iloc[a:z] for a, z in zip(cuts, cuts[1:])], ignore_index=True,
+                    no_align=False)
+
+    saved = pa.cpu_count()
+    try:
+        results = []
+        for threads in (1, 3, 8):
+            pa.set_cpu_count(threads)
+            results.append(agg(df, named, True, table=table))
+    finally:
+        pa.set_cpu_count(saved)
+    exp = expected(df, named, True)
+    for ours in results:
+        ph.assert_like_pandas(ours, exp)

@@ -159,14 +159,19 @@ TEST(GroupByReductions, CountModes) {
   const int raw = 7;
   std::memcpy(&seven->mode, &raw, sizeof(int));
   cases.back().options = seven;
-  for (const auto& type : {arrow::int32(), arrow::float64()}) {
+  // Booleans are counted from their validity alone (their values are bits).
+  const std::vector<std::pair<std::shared_ptr<arrow::DataType>, std::string>> inputs = {
+      {arrow::int32(), values},
+      {arrow::float64(), values},
+      {arrow::boolean(), "[true, null, false, null, true]"}};
+  for (const auto& [type, typed_values] : inputs) {
     for (const auto& c : cases) {
       SCOPED_TRACE(type->ToString() + (c.options ? " " + c.options->ToString() : " null") +
                    (c.dropna ? " dropna" : ""));
       GroupByAggregateOptions o;
       o.dropna = c.dropna;
       const int64_t groups = c.dropna ? 2 : 3;
-      auto out = OneSlice("hash_count", {M(type, values, ids, groups)}, o, c.options);
+      auto out = OneSlice("hash_count", {M(type, typed_values, ids, groups)}, o, c.options);
       ExpectArrayEquals(A(arrow::int64(), c.expected).get()->Slice(0, groups), out);
     }
   }

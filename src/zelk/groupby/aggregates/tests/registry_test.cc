@@ -21,7 +21,7 @@ TEST(GroupByRegistry, ServesExactlyTheTable) {
       {"hash_min", {i32, i64, f32, f64, utf8}},
       {"hash_mean", {i32, i64, b, f32, f64}},
       {"hash_sum", {i32, i64, f32, f64, i8, b}},
-      {"hash_count", {i32, i64, f32, f64, utf8}},
+      {"hash_count", {i32, i64, f32, f64, utf8, b}},
       {"hash_stddev", {i32, i64, b, f32, f64}},
       {"hash_variance", {i32, i64, b, f32, f64}},
       {"hash_list", {i32, i64, f32, f64}},
@@ -58,7 +58,7 @@ TEST(GroupByRegistry, ServesExactlyTheTable) {
       EXPECT_EQ(static_cast<bool>(k->finalize), has_finalize) << name;
     }
   }
-  EXPECT_EQ(found, 59);
+  EXPECT_EQ(found, 60);
   for (const char* name : {"hash_tdigest", "hash_any", "hash_product", "sum", ""}) {
     for (const auto& t : all) EXPECT_EQ(FindGroupByKernel(name, t), nullptr) << name;
   }
