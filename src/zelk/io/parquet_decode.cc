@@ -190,12 +190,12 @@ arrow::Result<HybridReader> IndexReader(const uint8_t* p, const uint8_t* end) {
 }
 
 // The indices of a packed run into out[0, piece.count), each checked against
-// the dictionary's size.
+// the dictionary's size as it is unpacked.
 Status UnpackIndices(const HybridReader& indices, const HybridReader::Piece& piece, int64_t size,
                      uint32_t* out) {
-  UnpackBits(piece.bits, piece.first, indices.width(), piece.count, out);
-  uint32_t highest = 0;
-  for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, out[i]);
+  const uint32_t last = static_cast<uint32_t>(std::clamp<int64_t>(size - 1, 0, 0xffffffffu));
+  const uint32_t highest =
+      UnpackChecked(piece.bits, piece.first, indices.width(), piece.count, last, out);
   if (highest >= size) return OutsideDictionary(highest, size);
   return Status::OK();
 }
