@@ -190,12 +190,12 @@ arrow::Result<HybridReader> IndexReader(const uint8_t* p, const uint8_t* end) {
 }
 
 // The indices of a packed run into out[0, piece.count), each checked against
-// the dictionary's size.
+// the dictionary's size as it is unpacked.
 Status UnpackIndices(const HybridReader& indices, const HybridReader::Piece& piece, int64_t size,
                      uint32_t* out) {
-  UnpackBits(piece.bits, piece.first, indices.width(), piece.count, out);
-  uint32_t highest = 0;
-  for (int64_t i = 0; i < piece.count; ++i) highest = std::max(highest, out[i]);
+  const uint32_t last = static_cast<uint32_t>(std::clamp<int64_t>(size - 1, 0, 0xffffffffu));
+  const uint32_t highest =
+      UnpackChecked(piece.bits, piece.first, indices.width(), piece.count, last, out);
   if (highest >= size) return OutsideDictionary(highest, size);
   return Status::OK();
 }
@@ -586,6 +586,31 @@ Status ExpandText(const ColumnKind& kind, const Dictionary& dict, const uint32_t
   return Status::OK();
 }
 
+// The one-byte values of each byte of indices of `bits` bits (1, 2 or 4),
+// first index in the low bits, and whether one of its indices lies outside
+// the dictionary (whose values then count as 0 here).
+struct ByteExpansion {
+  uint64_t values[256];
+  uint8_t over[256];
+  void Make(const uint8_t* dictionary, int64_t size, int bits) {
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint64_t out = 0;
+      uint8_t outside = 0;
+      for (int k = 0; k * bits < 8; ++k) {
+        const uint32_t index = (b >> (k * bits)) & mask;
+        if (index < size) {
+          out |= static_cast<uint64_t>(dictionary[index]) << (8 * k);
+        } else {
+          outside = 1;
+        }
+      }
+      values[b] = out;
+      over[b] = outside;
+    }
+  }
+};
+
 // All `n` rows, present, of a dictionary-encoded text page whose values all
 // have the dictionary's width, of up to a word: each run of indices is
 // checked and its values copied as it is read, a packed run by blocks
@@ -608,6 +633,7 @@ Status ExpandEvenText(const ColumnKind& kind, const Dictionary& dict, HybridRead
   const uint8_t* values = dict.bytes->data();
   const int64_t size = dict.size;
   uint32_t block[kBlock];
+  std::unique_ptr<ByteExpansion> expand;
   int64_t done = 0;
   while (done < n) {
     ARROW_ASSIGN_OR_RAISE(HybridReader::Piece piece, indices.Next(std::min(kBlock, n - done)));
@@ -621,11 +647,39 @@ Status ExpandEvenText(const ColumnKind& kind, const Dictionary& dict, HybridRead
       } else if (width > 0) {
         for (int64_t i = 0; i < piece.count; ++i) std::memcpy(at + i * width, value, kWord);
       }
+    } else if (width == 1) {
+      HybridReader::Piece rest = piece;
+      const int bits = indices.width();
+      if ((bits == 1 || bits == 2 || bits == 4) && piece.first * bits % 8 == 0) {
+        // Indices of 1, 2 or 4 bits: each of their bytes gives its values
+        // at once from a table of the dictionary's.
+        if (expand == nullptr) {
+          expand = std::make_unique<ByteExpansion>();
+          expand->Make(values, size, bits);
+        }
+        const int per = 8 / bits;
+        const int64_t whole = piece.count / per;
+        const uint8_t* in = piece.bits + piece.first * bits / 8;
+        uint8_t over = 0;
+        for (int64_t j = 0; j < whole; ++j) {
+          std::memcpy(at + j * per, &expand->values[in[j]], static_cast<size_t>(per));
+          over |= expand->over[in[j]];
+        }
+        // (an index outside the dictionary: the whole run unpacked, which
+        // reports the largest)
+        if (over == 0) {
+          rest.first += whole * per;
+          rest.count -= whole * per;
+        }
+      }
+      if (rest.count > 0) {
+        ARROW_RETURN_NOT_OK(UnpackIndices(indices, rest, size, block));
+        uint8_t* to = at + (rest.first - piece.first);
+        for (int64_t i = 0; i < rest.count; ++i) to[i] = values[block[i]];
+      }
     } else {
       ARROW_RETURN_NOT_OK(UnpackIndices(indices, piece, size, block));
-      if (width == 1) {
-        for (int64_t i = 0; i < piece.count; ++i) at[i] = values[block[i]];
-      } else if (width > 0) {
+      if (width > 0) {
         for (int64_t i = 0; i < piece.count; ++i) {
           std::memcpy(at + i * width, values + static_cast<int64_t>(block[i]) * width, kWord);
         }

@@ -527,6 +527,53 @@ uint32_t GatherPacked(const uint8_t* in, int64_t first, int width, int64_t count
   }
 }
 
+uint32_t UnpackChecked(const uint8_t* in, int64_t first, int width, int64_t count, uint32_t last,
+                       uint32_t* out) {
+  if (count <= 0) return 0;
+  switch (width) {
+#define ZELK_PQ_UNPACK_CLAMP(W) \
+  case W:                       \
+    return UnpackClamp<W>(in, first, count, last, out);
+    ZELK_PQ_UNPACK_CLAMP(1)
+    ZELK_PQ_UNPACK_CLAMP(2)
+    ZELK_PQ_UNPACK_CLAMP(3)
+    ZELK_PQ_UNPACK_CLAMP(4)
+    ZELK_PQ_UNPACK_CLAMP(5)
+    ZELK_PQ_UNPACK_CLAMP(6)
+    ZELK_PQ_UNPACK_CLAMP(7)
+    ZELK_PQ_UNPACK_CLAMP(8)
+    ZELK_PQ_UNPACK_CLAMP(9)
+    ZELK_PQ_UNPACK_CLAMP(10)
+    ZELK_PQ_UNPACK_CLAMP(11)
+    ZELK_PQ_UNPACK_CLAMP(12)
+    ZELK_PQ_UNPACK_CLAMP(13)
+    ZELK_PQ_UNPACK_CLAMP(14)
+    ZELK_PQ_UNPACK_CLAMP(15)
+    ZELK_PQ_UNPACK_CLAMP(16)
+    ZELK_PQ_UNPACK_CLAMP(17)
+    ZELK_PQ_UNPACK_CLAMP(18)
+    ZELK_PQ_UNPACK_CLAMP(19)
+    ZELK_PQ_UNPACK_CLAMP(20)
+    ZELK_PQ_UNPACK_CLAMP(21)
+    ZELK_PQ_UNPACK_CLAMP(22)
+    ZELK_PQ_UNPACK_CLAMP(23)
+    ZELK_PQ_UNPACK_CLAMP(24)
+    ZELK_PQ_UNPACK_CLAMP(25)
+    ZELK_PQ_UNPACK_CLAMP(26)
+    ZELK_PQ_UNPACK_CLAMP(27)
+    ZELK_PQ_UNPACK_CLAMP(28)
+    ZELK_PQ_UNPACK_CLAMP(29)
+    ZELK_PQ_UNPACK_CLAMP(30)
+    ZELK_PQ_UNPACK_CLAMP(31)
+    ZELK_PQ_UNPACK_CLAMP(32)
+#undef ZELK_PQ_UNPACK_CLAMP
+    default:
+      // Width 0: every index is 0.
+      std::fill(out, out + count, 0u);
+      return 0;
+  }
+}
+
 arrow::Status HybridReader::NextRun() {
   left_ = 0;
   next_ = 0;

@@ -64,6 +64,13 @@ arrow::Result<int64_t> ParsePageHeader(const uint8_t* data, const uint8_t* end, 
 void UnpackBits(const uint8_t* in, int64_t first, int width, int64_t count, uint32_t* out);
 
 // Values first .. first + count - 1 of a sequence packed `width` bits each
+// (0 to 32) into `out`, each clamped to `last`: the largest before the
+// clamp, which the caller checks (in one pass with the unpacking, eight at a
+// time where the processor allows).
+uint32_t UnpackChecked(const uint8_t* in, int64_t first, int width, int64_t count, uint32_t last,
+                       uint32_t* out);
+
+// Values first .. first + count - 1 of a sequence packed `width` bits each
 // (0 to 32), as indices into `dict`: out[i] = dict[min(index, last)], so no
 // index reads outside a dictionary of last + 1 values; gives the largest
 // index before the clamp, which the caller checks. With `stream` the values

@@ -247,6 +247,22 @@ TEST(ParquetPages, UnpacksEveryWidthFromEveryStart) {
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + count, values.begin() + first))
             << "width " << width << " first " << first << " count " << count;
         EXPECT_EQ(out.back(), 0xdeadbeef);
+        // Checked as unpacked: clamped to `last`, the largest before the
+        // clamp given (a bound under the widest values, and none).
+        for (const uint32_t last : {36u, 0xffffffffu}) {
+          std::vector<uint32_t> checked(static_cast<size_t>(count) + 1, 0xdeadbeef);
+          const uint32_t highest =
+              pq::UnpackChecked(packed.data(), first, width, count, last, checked.data());
+          uint32_t want_highest = 0;
+          for (int64_t i = 0; i < count; ++i) {
+            const uint32_t v = values[static_cast<size_t>(first + i)];
+            want_highest = std::max(want_highest, v);
+            ASSERT_EQ(checked[static_cast<size_t>(i)], std::min(v, last))
+                << "width " << width << " first " << first << " count " << count << " row " << i;
+          }
+          EXPECT_EQ(highest, want_highest) << "width " << width << " first " << first;
+          EXPECT_EQ(checked.back(), 0xdeadbeef);
+        }
       }
     }
   }

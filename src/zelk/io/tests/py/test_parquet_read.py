@@ -246,3 +246,82 @@ def test_damaged_files_give_an_error_or_a_valid_table(tmp_path):
         assert read.num_rows == table.num_rows
         outcomes["table"] += 1
     assert outcomes["error"] > 0 and outcomes["table"] > 0, outcomes
+
+
+def _surgery():
+    import pathlib
+    import sys
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[5] / "fuzz"))
+    import parquet_surgery
+    return parquet_surgery
+
+
+def test_one_byte_text_in_runs_of_every_length(tmp_path):
+    # One-byte text of 2 to 16 values (indices of 1, 2 and 4 bits) in runs of
+    # 1 to 40 rows: packed runs that start and end at every place, between
+    # repeated ones, in pages of several blocks.
+    rng = np.random.default_rng(21)
+    for distinct in (2, 3, 4, 5, 16):
+        lengths = rng.integers(1, 41, 6000)
+        codes = np.repeat(rng.integers(0, distinct, len(lengths)), lengths)
+        values = np.array([chr(65 + k) for k in range(distinct)])[codes]
+        table = pa.table({"c": pa.array(values)},
+                         schema=pa.schema([pa.field("c", pa.string(), nullable=False)]))
+        path = str(tmp_path / f"runs{distinct}.parquet")
+        pq.write_table(table, path, row_group_size=50000)
+        for pool in (1, 8):
+            z.set_pool(pool)
+            try:
+                same_as_pyarrow(path)
+            finally:
+                z.set_pool(8)
+
+
+@pytest.mark.parametrize("keep", [1, 3, 4, 12, 600, 70000])
+def test_indices_outside_the_dictionary_are_refused(tmp_path, keep):
+    # A dictionary page cut to its first `keep` values, the data pages
+    # unchanged: the one row (or run of rows) that takes value `keep` holds an
+    # index outside the dictionary, in a packed run at each place of its
+    # group of eight and its block, or in a repeated run. Text of one width
+    # and of several (one byte among them), 32- and 64-bit numbers; indices
+    # of 1 to 17 bits.
+    surgery = _surgery()
+    rng = np.random.default_rng(keep)
+    rows = keep + 3000
+    kinds = {"i64": lambda k: k * 1000 + 7, "i32": lambda k: k * 3 + 1,
+             "even": lambda k: f"v{k:06d}", "uneven": lambda k: "w" * (k % 5) + str(k),
+             "byte": lambda k: chr(65 + k)}
+    if keep > 40:
+        del kinds["byte"]
+    if keep > 1000:
+        kinds = {"i64": kinds["i64"]}
+    for name, value in kinds.items():
+        for bad in [(keep, 1), (keep + 1, 1), (keep + 1007, 1), (rows - 1, 1), (keep + 500, 20)]:
+            codes = np.concatenate([np.arange(keep), rng.integers(0, keep, rows - keep)])
+            codes[bad[0]:bad[0] + bad[1]] = keep
+            values = [value(int(k)) for k in codes]
+            type = {"i64": pa.int64(), "i32": pa.int32()}.get(name, pa.string())
+            table = pa.table({"c": pa.array(values, type)},
+                             schema=pa.schema([pa.field("c", type, nullable=False)]))
+            path = str(tmp_path / f"{name}.parquet")
+            pq.write_table(table, path, compression="none", dictionary_pagesize_limit=1 << 30)
+            same_as_pyarrow(path)
+            f = surgery.ParquetFile.read(path)
+            page = f.chunk(0, 0).dictionary()
+            kept = [value(k) for k in range(keep)]
+            if type == pa.string():
+                body = b"".join(len(v).to_bytes(4, "little") + v.encode() for v in kept)
+            else:
+                body = np.array(kept, {"i64": np.int64, "i32": np.int32}[name]).tobytes()
+            page.body = body
+            page.set(1, keep, inner=True)
+            page.set(2, len(body))
+            page.set(3, len(body))
+            f.write(path)
+            for pool in (1, 8):
+                z.set_pool(pool)
+                try:
+                    with pytest.raises(RuntimeError, match=f"index {keep} is outside the dictionary"):
+                        z.read_parquet(path)
+                finally:
+                    z.set_pool(8)
