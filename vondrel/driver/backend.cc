@@ -21,6 +21,10 @@ CallState::~CallState() = default;
 
 std::unique_ptr<CallState> Backend::BeginCall(const VondrelCompileOptions&) { return nullptr; }
 
+CallHost Backend::CreateCallHost(const VondrelCompileOptions& options) {
+  return CallHost{CreateHostContext(options), nullptr};
+}
+
 bool Backend::IsTable(const tsl::AsyncValue&) const { return false; }
 
 BackendRegistry<Backend>& getBackendRegistry() {

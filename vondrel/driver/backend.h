@@ -14,6 +14,7 @@ class AsyncValue;
 }
 namespace tfrt {
 class HostContext;
+class KernelRegistry;
 }
 
 namespace vondrel {
@@ -25,6 +26,17 @@ class VondrelCompiler;
 class CallState {
  public:
   virtual ~CallState();
+};
+
+// The host context of one execution and the kernels its program is looked up
+// in (see Backend::CreateCallHost).
+struct CallHost {
+  // Empty when none can be made.
+  std::unique_ptr<tfrt::HostContext> host;
+  // Null: the kernels of `host`'s own registry. Otherwise a registry that
+  // lives as long as the process and is never written after it was built,
+  // shared by every execution at once; `host` then needs no kernels.
+  const tfrt::KernelRegistry* kernels = nullptr;
 };
 
 // The executing side: host contexts with kernels, options, metadata.
@@ -43,6 +55,11 @@ class Backend : public PassBackendInterface {
   // empty pointer when none can be made.
   virtual std::unique_ptr<tfrt::HostContext> CreateHostContext(
       const VondrelCompileOptions& options) = 0;
+  // The host context of one `execute` call and where its kernels come from;
+  // the default is CreateHostContext with the context's own kernels. A
+  // backend whose kernels are the same for every call registers them once
+  // for the process instead of once per call.
+  virtual CallHost CreateCallHost(const VondrelCompileOptions& options);
   // 0 when every option was taken; the default accepts anything.
   virtual int SetBackendOptions(const std::unordered_map<std::string, std::string>& options);
   // Called once after each execution on this backend.

@@ -30,6 +30,11 @@ class VondrelExecutable {
   // errors arrive as error values in the result slots.
   int Execute(tfrt::HostContext& host, llvm::ArrayRef<tsl::AsyncValue*> arguments,
               llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results) const;
+  // The same with the kernels looked up in `kernels` (CallHost::kernels), or
+  // in the host context's own registry when it is null.
+  int Execute(tfrt::HostContext& host, const tfrt::KernelRegistry* kernels,
+              llvm::ArrayRef<tsl::AsyncValue*> arguments,
+              llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results) const;
 
   const BefBuffer& bef() const { return bef_; }
 

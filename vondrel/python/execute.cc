@@ -455,7 +455,8 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
 
   std::vector<AsyncRef> results(out_types.size());
   if (!unlocked) unlocked.emplace();
-  host = backend->CreateHostContext(options);
+  CallHost call_host = backend->CreateCallHost(options);
+  host = std::move(call_host.host);
   if (!host) {
     // Under an address-space limit the pools' threads the system refuses
     // are memory that is not there: the call raises MemoryError.
@@ -469,7 +470,7 @@ py::list Execute(VondrelContext* context, CompileOptionsObject* compile_options,
     Fail("Failed to create host context");
   }
   tfrt::TakeKernelException();  // nothing left over from an earlier run on this thread
-  const int status = executable->Execute(*host, argument_values, results);
+  const int status = executable->Execute(*host, call_host.kernels, argument_values, results);
   unlocked.reset();
   // A Python error (or any exception) raised inside a kernel stopped at the
   // kernel; it leaves `execute` unchanged.

@@ -114,31 +114,34 @@ bool ZelkBackend::IsTable(const tsl::AsyncValue& value) const {
   return value.IsType<TableHandle>();
 }
 
-std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
-    const vondrel::VondrelCompileOptions&) {
+namespace {
+
+// The one-time set-up of the process, or the start of pool threads added
+// since; false when the call is to be refused.
+bool SetUpForCall() {
   SetUpState& state = GetSetUpState();
-  {
-    // The set-up waits for pool tasks (the threads' start, the pinning),
-    // which may queue behind pyarrow's tasks that take the interpreter lock:
-    // it runs without the lock, taken before the set-up's own mutex so that
-    // no thread holds one while it waits for the other.
-    vondrel::WithoutInterpreterLock unlocked;
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.already_set) {
-      if (!RunSetUp(state)) return nullptr;
-      state.already_set = true;
-    } else if (!zelk::LowerToCapacitiesAndCheckStarted(&state.pool_threads)) {
-      // A pool's capacity was raised since (pyarrow.set_cpu_count): its new
-      // threads are started before any task, as at the set-up.
-      arrow::Status started = zelk::StartPoolThreads(&state.pool_threads);
-      if (!started.ok()) {
-        VOND_LOG(0) << "Failed to start the thread pools: " << started.message();
-        return nullptr;
-      }
+  // The set-up waits for pool tasks (the threads' start, the pinning),
+  // which may queue behind pyarrow's tasks that take the interpreter lock:
+  // it runs without the lock, taken before the set-up's own mutex so that
+  // no thread holds one while it waits for the other.
+  vondrel::WithoutInterpreterLock unlocked;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.already_set) {
+    if (!RunSetUp(state)) return false;
+    state.already_set = true;
+  } else if (!zelk::LowerToCapacitiesAndCheckStarted(&state.pool_threads)) {
+    // A pool's capacity was raised since (pyarrow.set_cpu_count): its new
+    // threads are started before any task, as at the set-up.
+    arrow::Status started = zelk::StartPoolThreads(&state.pool_threads);
+    if (!started.ok()) {
+      VOND_LOG(0) << "Failed to start the thread pools: " << started.message();
+      return false;
     }
   }
-  auto host = vond::CreateHostContext();
-  tfrt::KernelRegistry& registry = *host->GetKernelRegistry();
+  return true;
+}
+
+void RegisterEveryKernel(tfrt::KernelRegistry& registry) {
   vond::RegisterVondBuiltinKernels(registry);
   vondrel::RegisterVondrelBasicKernels(registry);
   vondrel::RegisterVondrelBasicKernelsForScalar<std::shared_ptr<vondrel::Scalar>>(registry);
@@ -146,7 +149,38 @@ std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
   RegisterPythonKernels(registry);
   RegisterZelkBinopKernels(registry);
   RegisterZelkUnaryOpsKernels(registry);
+}
+
+// Every kernel, registered once for the process (in a host context of its
+// own, so that a refused duplicate is reported as in any other) on first use
+// and only read after: calls on several threads share it. Never destroyed:
+// a call on another thread may still be loading its program as the process
+// ends.
+const tfrt::KernelRegistry& ProcessKernels() {
+  static const tfrt::HostContext* const holder = [] {
+    std::unique_ptr<tfrt::HostContext> host = vond::CreateHostContext();
+    RegisterEveryKernel(*host->GetKernelRegistry());
+    return host.release();
+  }();
+  return *holder->GetKernelRegistry();
+}
+
+}  // namespace
+
+std::unique_ptr<tfrt::HostContext> ZelkBackend::CreateHostContext(
+    const vondrel::VondrelCompileOptions&) {
+  if (!SetUpForCall()) return nullptr;
+  auto host = vond::CreateHostContext();
+  RegisterEveryKernel(*host->GetKernelRegistry());
   return host;
+}
+
+vondrel::CallHost ZelkBackend::CreateCallHost(const vondrel::VondrelCompileOptions&) {
+  if (!SetUpForCall()) return {};
+  // The kernels are the same for every call: the call's context keeps only
+  // its own state (allocator, work queue), and its program's kernels come
+  // from the process's registry.
+  return vondrel::CallHost{vond::CreateHostContext(), &ProcessKernels()};
 }
 
 int ZelkBackend::SetBackendOptions(const std::unordered_map<std::string, std::string>& options) {

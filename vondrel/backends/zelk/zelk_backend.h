@@ -1,6 +1,7 @@
 // The backend object registered under the target name "zelk": table metadata
-// for the optimiser, backend options, one host context per request with every
-// kernel family registered, and a memory-pool report after each execution.
+// for the optimiser, backend options, one host context per request with the
+// registry of every kernel family (registered once for the process), and a
+// memory-pool report after each execution.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,10 @@ class ZelkBackend : public vondrel::Backend {
   // compute: <message>" and returns null, and the next call tries again.
   std::unique_ptr<tfrt::HostContext> CreateHostContext(
       const vondrel::VondrelCompileOptions& options) override;
+  // The set-up of CreateHostContext, then a host context without kernels
+  // and the registry of every kernel family, registered once for the process
+  // on the first call and shared, read-only, by every call.
+  vondrel::CallHost CreateCallHost(const vondrel::VondrelCompileOptions& options) override;
   // The call's own context (call_context.h), current on this thread while it
   // lives.
   std::unique_ptr<vondrel::CallState> BeginCall(

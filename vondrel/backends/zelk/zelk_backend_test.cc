@@ -114,6 +114,36 @@ TEST(ZelkBackendTest, EveryRequestGetsItsOwnRegistryWithTheSameNames) {
   }
 }
 
+// Calls at once on several threads: each gets a host context of its own,
+// without kernels, and the one registry of the process, which holds the
+// kernels of CreateHostContext in the same order.
+TEST(ZelkBackendTest, CallsShareOneRegistryOfEveryKernel) {
+  auto backend = FindZelk();
+  ASSERT_NE(backend, nullptr);
+  auto full = backend->CreateHostContext(vondrel::VondrelCompileOptions());
+  ASSERT_NE(full, nullptr);
+  constexpr int kThreads = 8;
+  std::vector<vondrel::CallHost> calls(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&backend, &calls, t] {
+      calls[t] = backend->CreateCallHost(vondrel::VondrelCompileOptions());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<const tfrt::HostContext*> hosts;
+  for (const vondrel::CallHost& call : calls) {
+    ASSERT_NE(call.host, nullptr);
+    ASSERT_NE(call.kernels, nullptr);
+    EXPECT_EQ(call.kernels, calls[0].kernels);
+    EXPECT_EQ(call.host->GetKernelRegistry()->size(), 0u);
+    hosts.insert(call.host.get());
+  }
+  EXPECT_EQ(hosts.size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(calls[0].kernels->names(), full->GetKernelRegistry()->names());
+  EXPECT_EQ(backend->CreateCallHost(vondrel::VondrelCompileOptions()).kernels, calls[0].kernels);
+}
+
 TEST(ZelkBackendTest, MetadataAndTableTestOfTableValuesOnly) {
   auto backend = FindZelk();
   auto table = ZelkTable::Make({Col("a", arrow::int64(), "[1, 2]")},
@@ -179,6 +209,27 @@ TEST_F(BackendSetUpTest, FailedComputeInitialisationIsRetried) {
   EXPECT_NE(Create(), nullptr);
   EXPECT_EQ(initialize_calls_, 3);
   EXPECT_EQ(calls_.size(), 3u);  // the whole set-up is tried again
+}
+
+// A call's host context waits for the same one-time set-up: refused while it
+// fails, and the policy applies once whichever way the first context comes.
+TEST_F(BackendSetUpTest, CallHostsTakeTheSameSetUp) {
+  ASSERT_EQ(backend_.SetBackendOptions({{"thread_policy", "NumCore"}}), 0);
+  initialize_status_ = arrow::Status::UnknownError("no compute");
+  std::ostringstream log;
+  vond::log::SetStreamSink(log);
+  vondrel::CallHost refused = backend_.CreateCallHost(vondrel::VondrelCompileOptions());
+  vond::log::SetStreamSink(std::cerr);
+  EXPECT_EQ(refused.host, nullptr);
+  EXPECT_NE(log.str().find("Failed to initialize Arrow compute: no compute"), std::string::npos);
+  initialize_status_ = arrow::Status::OK();
+  vondrel::CallHost call = backend_.CreateCallHost(vondrel::VondrelCompileOptions());
+  EXPECT_NE(call.host, nullptr);
+  EXPECT_NE(call.kernels, nullptr);
+  EXPECT_NE(Create(), nullptr);
+  EXPECT_NE(backend_.CreateCallHost(vondrel::VondrelCompileOptions()).host, nullptr);
+  EXPECT_EQ(initialize_calls_, 2);
+  EXPECT_EQ(calls_, (std::vector<std::pair<int, int>>{{2, 0}, {2, 0}}));
 }
 
 TEST_F(BackendSetUpTest, RefusedPoolChangeIsNotFatal) {

@@ -202,6 +202,51 @@ TEST_F(DriverTest, ExecuteFailures) {
       << log.str();
 }
 
+// The kernels of a run come from the registry given with the host context
+// when there is one (a backend's registry shared by its calls), not from the
+// host context's own; with none, from the host context's.
+TEST_F(DriverTest, KernelsFromTheGivenRegistry) {
+  auto module = ParseModule(context_, kConstants);
+  ASSERT_TRUE(module);
+  auto executable = compiler_.Compile(*module, VondrelCompileOptions(), {}, nullptr);
+  ASSERT_NE(executable, nullptr);
+  auto input = tsl::MakeAvailableAsyncValueRef<int64_t>(7);
+  tsl::AsyncValue* args[] = {input.GetAsyncValue()};
+  tfrt::KernelRegistry builtins;
+  vond::RegisterVondBuiltinKernels(builtins);
+  tfrt::KernelRegistry empty;
+
+  auto bare = vond::CreateHostContext();  // no kernels of its own
+  std::vector<tsl::RCReference<tsl::AsyncValue>> results(5);
+  ASSERT_EQ(executable->Execute(*bare, &builtins, args, results), 0);
+  EXPECT_EQ(results[0]->get<int64_t>(), 5000000000LL);
+  EXPECT_EQ(results[2]->get<std::string>(), "hello");
+  EXPECT_EQ(results[4]->get<int64_t>(), 7);
+
+  std::ostringstream log;
+  vond::log::SetStreamSink(log);
+  std::vector<tsl::RCReference<tsl::AsyncValue>> refused(5);
+  EXPECT_EQ(executable->Execute(*NewHost(), &empty, args, refused), 1);
+  std::vector<tsl::RCReference<tsl::AsyncValue>> none(5);
+  EXPECT_EQ(executable->Execute(*bare, nullptr, args, none), 1);
+  vond::log::SetStreamSink(std::cerr);
+  EXPECT_NE(log.str().find("Failed to open bef file"), std::string::npos) << log.str();
+
+  std::vector<tsl::RCReference<tsl::AsyncValue>> own(5);
+  ASSERT_EQ(executable->Execute(*NewHost(), nullptr, args, own), 0);
+  EXPECT_EQ(own[4]->get<int64_t>(), 7);
+
+  // A backend that keeps no registry of its own: each call's host context
+  // with its kernels.
+  ConstantsBackend backend;
+  CallHost call = backend.CreateCallHost(VondrelCompileOptions());
+  ASSERT_NE(call.host, nullptr);
+  EXPECT_EQ(call.kernels, nullptr);
+  std::vector<tsl::RCReference<tsl::AsyncValue>> through_backend(5);
+  ASSERT_EQ(executable->Execute(*call.host, call.kernels, args, through_backend), 0);
+  EXPECT_EQ(through_backend[4]->get<int64_t>(), 7);
+}
+
 TEST_F(DriverTest, ConversionFailureGivesNoExecutable) {
   // A function with two blocks cannot become BEF.
   context_.getContext()->allowUnregisteredDialects(true);
