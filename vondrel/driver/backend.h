@@ -15,7 +15,7 @@ class AsyncValue;
 namespace tfrt {
 class HostContext;
 class KernelRegistry;
-}
+}  // namespace tfrt
 
 namespace vondrel {
 
