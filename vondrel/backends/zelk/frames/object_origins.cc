@@ -50,6 +50,9 @@ constexpr int64_t kRowsPerTask = int64_t{1} << 16;
 // place, so even a join's few thousand rows are spread over the pool (a
 // multiple of 8: each task writes whole validity bytes).
 constexpr int64_t kGatherRowsPerTask = int64_t{1} << 13;
+// Rows per task of the filling of object arrays from their origins: all of a
+// result's text columns are one run, whose pieces balance the pool's threads.
+constexpr int64_t kFillRowsPerTask = int64_t{1} << 15;
 // Rows ahead whose source pointer and object are prefetched.
 constexpr int64_t kAhead = 16;
 
@@ -90,7 +93,10 @@ bool Scattered(const int64_t* rows, int64_t begin, int64_t end) {
 // thread changes a count).
 class PendingReferences {
  public:
-  PendingReferences() : slots_(size_t{1} << kBits) {}
+  // `direct`: every reference goes to its object at once (objects known to
+  // seldom repeat), without a table.
+  explicit PendingReferences(bool direct = false)
+      : direct_(direct), slots_(direct ? size_t{0} : size_t{1} << kBits) {}
 
   void Add(PyObject* object) {
     // Objects that seldom repeat (most find no room once the table is full)
@@ -770,46 +776,113 @@ void RememberObjectSource(const std::shared_ptr<arrow::Array>& text, const py::a
   m.entries[text->data().get()] = Entry{text->data(), TextOrigin{std::move(source), nullptr}};
 }
 
-std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObject* missing) {
-  std::optional<ColumnOrigin> origin = OriginOfColumn(array);
-  if (!origin) return std::nullopt;
-  const ObjectSource& source = *origin->source;
-  const int64_t n = array.length();
-  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
-  auto** slots = static_cast<PyObject**>(out.mutable_data());
-  // A new object array may start with None in every slot: those go first.
-  if (n > 0 && slots[0] != nullptr) {
-    for (int64_t i = 0; i < n; ++i) {
-      Py_XDECREF(slots[i]);
-      slots[i] = nullptr;
+namespace {
+
+// Whether the objects of a column of origin `origin` seldom repeat: told by
+// a few rows evenly spaced, nearly all of which must hold objects of their
+// own. Such a column's references go to their objects at once (a table of
+// repeated objects would only fill up first). Reads pointers only.
+bool MostlyDistinctObjects(const ColumnOrigin& origin) {
+  constexpr int64_t kLooks = 1024;
+  const int64_t n = origin.chunk_starts.back();
+  if (n < 16 * kLooks) return false;
+  const ObjectSource& source = *origin.source;
+  std::vector<uintptr_t> seen;
+  seen.reserve(kLooks);
+  size_t c = 0;
+  for (int64_t k = 0; k < kLooks; ++k) {
+    const int64_t i = k * (n / kLooks);
+    while (i >= origin.chunk_starts[c + 1]) ++c;
+    const int64_t j = i - origin.chunk_starts[c];
+    int64_t row = j;
+    if (const auto& rows = origin.rows[c]) {
+      const auto& r = static_cast<const arrow::Int64Array&>(*rows);
+      if (r.IsNull(j)) continue;
+      row = r.Value(j);
     }
+    if (row < 0 || row >= source.length) continue;
+    seen.push_back(*reinterpret_cast<const uintptr_t*>(source.base + row * source.stride));
   }
+  if (static_cast<int64_t>(seen.size()) < kLooks / 2) return false;
+  std::sort(seen.begin(), seen.end());
+  const auto distinct = std::unique(seen.begin(), seen.end()) - seen.begin();
+  return distinct * 16 >= static_cast<int64_t>(seen.size()) * 15;
+}
+
+}  // namespace
+
+std::vector<std::optional<py::object>> OriginObjectsOfColumns(
+    const std::vector<const arrow::ChunkedArray*>& arrays, const std::vector<PyObject*>& missing) {
+  // Per column with a full origin: its origin, its new object array and
+  // what its slots' filling found.
+  struct Job {
+    size_t column;
+    ColumnOrigin origin;
+    py::object out;  // the object array of `slots`
+    PyObject** slots = nullptr;
+    PyObject* missing = nullptr;
+    std::atomic<int64_t> missing_count{0};
+    std::atomic<bool> out_of_range{false};
+    bool distinct = false;  // MostlyDistinctObjects
+  };
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (size_t k = 0; k < arrays.size(); ++k) {
+    std::optional<ColumnOrigin> origin = OriginOfColumn(*arrays[k]);
+    if (!origin) continue;
+    auto job = std::make_unique<Job>();
+    job->column = k;
+    job->origin = std::move(*origin);
+    job->missing = missing[k];
+    job->distinct = MostlyDistinctObjects(job->origin);
+    const int64_t n = arrays[k]->length();
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+    job->slots = static_cast<PyObject**>(out.mutable_data());
+    job->out = std::move(out);
+    // A new object array may start with None in every slot: those go first.
+    if (n > 0 && job->slots[0] != nullptr) {
+      for (int64_t i = 0; i < n; ++i) {
+        Py_XDECREF(job->slots[i]);
+        job->slots[i] = nullptr;
+      }
+    }
+    jobs.push_back(std::move(job));
+  }
+  std::vector<std::optional<py::object>> results(arrays.size());
+  if (jobs.empty()) return results;
   // Each slot takes one reference to its object. The workers add them to
   // the objects' counts themselves, atomically: the calling thread holds the
   // interpreter lock and works beside them, so no other thread touches a
   // count meanwhile. Repeated objects (a small side's few texts, or texts
   // shared by many rows) are added up in a small table per task first.
-  std::atomic<int64_t> missing_count{0};
-  std::atomic<bool> out_of_range{false};
   struct Piece {
+    Job* job;
     int chunk;
     int64_t begin, end;
   };
   std::vector<Piece> pieces;
-  for (int c = 0; c < array.num_chunks(); ++c) {
-    for (int64_t b = 0; b < array.chunk(c)->length(); b += kRowsPerTask) {
-      pieces.push_back({c, b, std::min(array.chunk(c)->length(), b + kRowsPerTask)});
+  for (const auto& job : jobs) {
+    const arrow::ChunkedArray& array = *arrays[job->column];
+    for (int c = 0; c < array.num_chunks(); ++c) {
+      const int64_t length = array.chunk(c)->length();
+      for (int64_t b = 0; b < length; b += kFillRowsPerTask) {
+        pieces.push_back({job.get(), c, b, std::min(length, b + kFillRowsPerTask)});
+      }
     }
   }
-  auto object_at = [&](int64_t row) {
-    return *reinterpret_cast<PyObject* const*>(source.base + row * source.stride);
-  };
   arrow::Status st = zelk::internal::ExecuteClaimedWithCaller(
       static_cast<int64_t>(pieces.size()), zelk::internal::GetPoolCapacity(), [&](int64_t k) {
         const Piece& piece = pieces[static_cast<size_t>(k)];
-        const auto& rows = origin->rows[static_cast<size_t>(piece.chunk)];
+        Job& job = *piece.job;
+        const ColumnOrigin& origin = job.origin;
+        const ObjectSource& source = *origin.source;
+        PyObject** slots = job.slots;
+        PyObject* missing = job.missing;
+        auto object_at = [&](int64_t row) {
+          return *reinterpret_cast<PyObject* const*>(source.base + row * source.stride);
+        };
+        const auto& rows = origin.rows[static_cast<size_t>(piece.chunk)];
         const auto* r = rows ? &static_cast<const arrow::Int64Array&>(*rows) : nullptr;
-        const int64_t at = origin->chunk_starts[static_cast<size_t>(piece.chunk)];
+        const int64_t at = origin.chunk_starts[static_cast<size_t>(piece.chunk)];
         int64_t gaps = 0;
         const int64_t* ahead = r != nullptr ? r->raw_values() : nullptr;
         const uint8_t* rows_valid =
@@ -827,7 +900,7 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
             }
             const int64_t row = ahead[i];
             if (row < 0 || row >= source.length) {
-              out_of_range = true;
+              job.out_of_range = true;
               slots[at + i] = nullptr;
               continue;
             }
@@ -839,15 +912,16 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
               AddReferences(object_at(row), counts[static_cast<size_t>(row)]);
             }
           }
-          missing_count += gaps;
+          job.missing_count += gaps;
           return arrow::Status::OK();
         }
-        PendingReferences pending;
+        PendingReferences pending(job.distinct);
         // Rows that follow the source's order (the side a join keeps whole, a
         // filter) read it in order, which the hardware fetches ahead by
         // itself; rows scattered over it are fetched by hand: their pointers
         // a few rows ahead, and the objects a few rows after.
         const bool scattered = ahead != nullptr && Scattered(ahead, piece.begin, piece.end);
+        bool outside = false;
         auto fill = [&](auto fetch_ahead) {
           for (int64_t i = piece.begin; i < piece.end; ++i) {
             if constexpr (decltype(fetch_ahead)::value) {
@@ -872,7 +946,7 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
             }
             const int64_t row = ahead != nullptr ? ahead[i] : i;
             if (row < 0 || row >= source.length) {
-              out_of_range = true;
+              outside = true;
               slots[at + i] = nullptr;
               continue;
             }
@@ -887,19 +961,28 @@ std::optional<py::object> OriginObjects(const arrow::ChunkedArray& array, PyObje
           fill(std::false_type{});
         }
         pending.Flush();
-        missing_count += gaps;
+        if (outside) job.out_of_range = true;
+        job.missing_count += gaps;
         return arrow::Status::OK();
       });
-  // Every slot filled holds its reference, so on failure the array releases
-  // exactly what was taken when it goes.
-  if (missing_count.load() > 0) Py_SET_REFCNT(missing, Py_REFCNT(missing) + missing_count.load());
-  if (!st.ok()) throw std::runtime_error(st.ToString());
-  if (out_of_range.load()) {
-    // Chunks without bytes have no other way back.
-    if (origin->without_bytes) throw std::runtime_error("text origin out of its source's rows");
-    return std::nullopt;
+  // Every slot filled holds its reference, so on failure the arrays release
+  // exactly what was taken when they go.
+  for (const auto& job : jobs) {
+    const int64_t count = job->missing_count.load();
+    if (count > 0) Py_SET_REFCNT(job->missing, Py_REFCNT(job->missing) + count);
   }
-  return py::object(std::move(out));
+  if (!st.ok()) throw std::runtime_error(st.ToString());
+  for (const auto& job : jobs) {
+    if (job->out_of_range.load()) {
+      // Chunks without bytes have no other way back.
+      if (job->origin.without_bytes) {
+        throw std::runtime_error("text origin out of its source's rows");
+      }
+      continue;
+    }
+    results[job->column] = std::move(job->out);
+  }
+  return results;
 }
 
 }  // namespace python

@@ -12,8 +12,8 @@
 // (call_context.h), one reference each, and released when the call ends,
 // when its origins are forgotten too (ForgetTextOrigins); within one execution
 // no Python code changes the input frames. Everything but the Python-facing
-// calls (python::RememberObjectSource, python::OriginObjects) runs without the
-// interpreter lock and touches no Python object.
+// calls (python::RememberObjectSource, python::OriginObjectsOfColumns) runs
+// without the interpreter lock and touches no Python object.
 #pragma once
 
 #include <cstdint>

@@ -338,15 +338,14 @@ py::object BooleanObjects(const arrow::ChunkedArray& array, PyObject* missing) {
   return out;
 }
 
-// A text column as an object array of Python str (`missing`, None or NumPy's
-// nan, where missing), equal texts sharing one object as in pyarrow's
+// A text column as an object array of new Python str (`missing`, None or
+// NumPy's nan, where missing), equal texts sharing one object as in pyarrow's
 // conversion. The distinct texts are found on the CPU pool without the
 // interpreter lock; the objects are made here, each at its text's first row,
-// in row order.
+// in row order. (Text read from an object column, or gathered from one,
+// takes its objects instead: OriginObjectsOfColumns.)
 template <typename ArrayType>
 py::object TextObjects(const arrow::ChunkedArray& array, PyObject* missing) {
-  // Text read from an object column (or gathered from one) takes its objects.
-  if (std::optional<py::object> objects = OriginObjects(array, missing)) return *objects;
   std::unique_ptr<arrow::Buffer> first_rows;
   {
     ReleaseInterpreterLock release;
@@ -400,6 +399,24 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
   std::vector<int64_t> positions;
   // pandas' nullable dtype of the categories of column k of `arrays`, or null.
   std::vector<const char*> masked_categories;
+  // The text columns whose values are objects of an input (origins), filled
+  // all in one run: by the text column's index in `given_arrays`.
+  std::vector<const arrow::ChunkedArray*> texts;
+  std::vector<PyObject*> texts_missing;
+  std::vector<size_t> text_columns;
+  for (size_t i = 0; i < given_arrays.size(); ++i) {
+    const arrow::Type::type id = given_arrays[i]->type()->id();
+    if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
+      texts.push_back(given_arrays[i].get());
+      texts_missing.push_back(nones[i] ? Py_None : nan);
+      text_columns.push_back(i);
+    }
+  }
+  std::vector<std::optional<py::object>> origin_objects(given_arrays.size());
+  if (!texts.empty()) {
+    std::vector<std::optional<py::object>> found = OriginObjectsOfColumns(texts, texts_missing);
+    for (size_t k = 0; k < found.size(); ++k) origin_objects[text_columns[k]] = std::move(found[k]);
+  }
   for (size_t i = 0; i < given_arrays.size(); ++i) {
     const arrow::Type::type id = given_arrays[i]->type()->id();
     if (id == arrow::Type::DENSE_UNION || id == arrow::Type::STRING ||
@@ -408,8 +425,9 @@ void AppendPyarrowBlocks(const ChunkedArrayVector& given_arrays,
       placement.append(given_positions[i]);
       const arrow::ChunkedArray& a = *given_arrays[i];
       PyObject* missing = nones[i] ? Py_None : nan;
-      py::object objects = id == arrow::Type::DENSE_UNION ? UnionObjects(a)
-                           : id == arrow::Type::BOOL      ? BooleanObjects(a, missing)
+      py::object objects = origin_objects[i]                ? std::move(*origin_objects[i])
+                           : id == arrow::Type::DENSE_UNION ? UnionObjects(a)
+                           : id == arrow::Type::BOOL        ? BooleanObjects(a, missing)
                            : id == arrow::Type::STRING
                                ? TextObjects<arrow::StringArray>(a, missing)
                                : TextObjects<arrow::LargeStringArray>(a, missing);

@@ -56,12 +56,16 @@ std::unique_ptr<arrow::Buffer> FirstRowsOfTexts(const arrow::ChunkedArray& array
 // `text` for this execution (see object_origins.h). Interpreter lock held.
 void RememberObjectSource(const std::shared_ptr<arrow::Array>& text, const pybind11::array& values);
 
-// A text column whose every row has an origin as an object array of those
-// objects: at a missing text the object pandas held there (None, NaN, pandas'
-// NA), `missing` at a row without a source row (one a join added); nothing
-// without a full origin. Interpreter lock held (kept while the CPU pool fills
-// the slots).
-std::optional<pybind11::object> OriginObjects(const arrow::ChunkedArray& array, PyObject* missing);
+// Each text column of `arrays` whose every row has an origin as an object
+// array of those objects: at a missing text the object pandas held there
+// (None, NaN, pandas' NA), `missing[k]` (for `arrays[k]`) at a row without a
+// source row (one a join added); nothing for a column without a full origin.
+// The slots of all the columns are filled in one run on the CPU pool, so that
+// a result's text columns share the pool's threads instead of each leaving
+// them idle at its end. Interpreter lock held (kept while the pool fills the
+// slots).
+std::vector<std::optional<pybind11::object>> OriginObjectsOfColumns(
+    const std::vector<const arrow::ChunkedArray*>& arrays, const std::vector<PyObject*>& missing);
 
 namespace object_strings {
 
