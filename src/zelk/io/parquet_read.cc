@@ -718,6 +718,9 @@ arrow::Result<std::unique_ptr<ParquetRead>> FileRead::Start(
                                .schema_fields[static_cast<size_t>(column.field)]
                                .column_index;
           auto meta = group->ColumnChunk(leaf);
+          if (meta->type() != metadata->schema()->Column(leaf)->physical_type()) {
+            return FileDamaged(path, "a column chunk's type is not its column's");
+          }
           int64_t start = meta->data_page_offset();
           if (meta->has_dictionary_page() && meta->dictionary_page_offset() > 0 &&
               start > meta->dictionary_page_offset()) {

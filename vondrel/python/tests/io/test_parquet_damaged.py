@@ -113,6 +113,9 @@ def _case_table():
             _numbers(kind, False), {"compression": "none"}, lambda f: _claim_rows(f, 2**34), None)
     cases["footer claims 2^34 rows text"] = (
         _texts(True), {"compression": "none"}, lambda f: _claim_rows(f, 2**34), None)
+    cases["chunk of text in an int64 column"] = (
+        _numbers("int64", False), {"compression": "none", "use_dictionary": False},
+        lambda f: f.chunk(0, 0).column_meta[1].__setitem__(1, 6), OSError)
     cases["row group claims a row more"] = (
         _numbers("int64", True), {"compression": "none"}, lambda f: _claim_rows(f, ROWS + 1), None)
     for kind in ("int64", "int32", "double", "bool"):
