@@ -827,6 +827,11 @@ arrow::Result<ChunkPages> IndexPages(const uint8_t* data, int64_t size, int64_t 
     }
     page.body = at;
     at += h.compressed_size;
+    if ((h.type == kDictionaryPage && !h.has_dictionary_header) ||
+        (h.type == kDataPage && !h.has_data_header) ||
+        (h.type == kDataPageV2 && !h.has_data_v2_header)) {
+      return Damaged("a page's header is not of its type");
+    }
     switch (h.type) {
       case kDictionaryPage:
         if (out.has_dictionary || !out.data.empty()) {

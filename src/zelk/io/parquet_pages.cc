@@ -230,6 +230,7 @@ arrow::Result<int64_t> ParsePageHeader(const uint8_t* data, const uint8_t* end, 
       case 7:  // dictionary page
         if (type != kStruct) return arrow::Status::OK();
         *read = true;
+        (id == 5 ? out->has_data_header : out->has_dictionary_header) = true;
         return ReadStruct(in, 1, [&](int16_t f, int t, bool* r) -> arrow::Status {
           if (f == 1) return i32(t, &out->num_values, r);
           if (f == 2) return i32(t, &out->encoding, r);
@@ -243,6 +244,7 @@ arrow::Result<int64_t> ParsePageHeader(const uint8_t* data, const uint8_t* end, 
       case 8:  // data page, version 2
         if (type != kStruct) return arrow::Status::OK();
         *read = true;
+        out->has_data_v2_header = true;
         return ReadStruct(in, 1, [&](int16_t f, int t, bool* r) -> arrow::Status {
           switch (f) {
             case 1:

@@ -32,6 +32,11 @@ enum Encoding : int32_t {
 // What a page header says (the fields the decoder uses; -1 when absent).
 struct PageHeader {
   int32_t type = -1;
+  // Which page headers of their own it holds (a data page's, a dictionary
+  // page's, a version 2 data page's): one of its type is required.
+  bool has_data_header = false;
+  bool has_dictionary_header = false;
+  bool has_data_v2_header = false;
   int32_t uncompressed_size = -1;
   int32_t compressed_size = -1;
   // Data pages (both versions) and dictionary pages.

@@ -116,6 +116,9 @@ def _case_table():
     cases["chunk of text in an int64 column"] = (
         _numbers("int64", False), {"compression": "none", "use_dictionary": False},
         lambda f: f.chunk(0, 0).column_meta[1].__setitem__(1, 6), OSError)
+    cases["dictionary page marked a data page"] = (
+        _numbers("int64", False), {"compression": "none"},
+        lambda f: f.chunk(0, 0).dictionary().set(1, surgery.DATA_PAGE), None)
     cases["row group claims a row more"] = (
         _numbers("int64", True), {"compression": "none"}, lambda f: _claim_rows(f, ROWS + 1), None)
     for kind in ("int64", "int32", "double", "bool"):
