@@ -96,14 +96,8 @@ def test_many_sums_and_means_of_few_groups(kind, sort):
         assert np.array_equal(np.signbit(ours[name].to_numpy()), np.signbit(exp[name].to_numpy()))
 
 
-def test_values_over_several_chunks_and_pool_sizes():
-    # Chunks that end inside the engine's blocks of rows; every pool size gives
-    # the same bits.
-    df = frame("one-byte string[pyarrow]", seed=1)
-    named = {"s0": ("v0", "sum"), "m0": ("v0", "mean"), "s1": ("v1", "sum"),
-             "m1": ("v1", "mean"), "c0": ("v0", "count"), "s8": ("v8", "sum")}
-    cuts = [0, 1000, 70_001, 150_000, 150_003, ROWS]
-
+def at_pool_sizes(df, named, as_index, cuts):
+    """The aggregation of `df` as chunks cut at `cuts`, at pool sizes 1, 3, 8."""
     def table(b):
         return b.op("concat", [df.iloc[a:z] for a, z in zip(cuts, cuts[1:])], ignore_index=True,
                     no_align=False)
@@ -113,9 +107,19 @@ def test_values_over_several_chunks_and_pool_sizes():
         results = []
         for threads in (1, 3, 8):
             pa.set_cpu_count(threads)
-            results.append(agg(df, named, False, table=table))
+            results.append(agg(df, named, as_index, table=table))
     finally:
         pa.set_cpu_count(saved)
+    return results
+
+
+def test_values_over_several_chunks_and_pool_sizes():
+    # Chunks that end inside the engine's blocks of rows; every pool size gives
+    # the same bits.
+    df = frame("one-byte string[pyarrow]", seed=1)
+    named = {"s0": ("v0", "sum"), "m0": ("v0", "mean"), "s1": ("v1", "sum"),
+             "m1": ("v1", "mean"), "c0": ("v0", "count"), "s8": ("v8", "sum")}
+    results = at_pool_sizes(df, named, False, [0, 1000, 70_001, 150_000, 150_003, ROWS])
     ph.assert_like_pandas(results[0], expected(df, named, False), check_exact=False, rtol=1e-12)
     for other in results[1:]:
         for c in named:
@@ -137,20 +141,7 @@ def test_sums_and_counts_of_booleans():
                        "f": flag, "nf": nullable})
     named = {"fs": ("f", "sum"), "fc": ("f", "count"), "ns": ("nf", "sum"),
              "nc": ("nf", "count")}
-    cuts = [0, 13, 20_005, n]
-
-    def table(b):
-        return b.op("concat", [df.iloc[a:z] for a, z in zip(cuts, cuts[1:])], ignore_index=True,
-                    no_align=False)
-
-    saved = pa.cpu_count()
-    try:
-        results = []
-        for threads in (1, 3, 8):
-            pa.set_cpu_count(threads)
-            results.append(agg(df, named, True, table=table))
-    finally:
-        pa.set_cpu_count(saved)
+    results = at_pool_sizes(df, named, True, [0, 13, 20_005, n])
     exp = expected(df, named, True)
     for ours in results:
         ph.assert_like_pandas(ours, exp)
