@@ -9,7 +9,8 @@ namespace vond {
 
 int ExecuteBEF(tfrt::HostContext* host, const BEFBuffer& bef, const std::string& name,
                llvm::ArrayRef<tsl::AsyncValue*> args,
-               llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results) {
+               llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results,
+               const tfrt::KernelRegistry* kernels) {
   tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default,
                                     [] { return std::string("vond::ExecuteBEF"); });
 
@@ -21,9 +22,9 @@ int ExecuteBEF(tfrt::HostContext* host, const BEFBuffer& bef, const std::string&
   auto on_load_error = [](const tfrt::DecodedDiagnostic& diag) {
     VOND_LOG(0) << "Encountered runtime error: " << diag.message() << "\n";
   };
-  tsl::RCReference<tfrt::BEFFile> file =
-      tfrt::BEFFile::Open(llvm::ArrayRef<uint8_t>(bef.data(), bef.size()),
-                          host->GetKernelRegistry(), on_load_error, host->allocator());
+  if (kernels == nullptr) kernels = host->GetKernelRegistry();
+  tsl::RCReference<tfrt::BEFFile> file = tfrt::BEFFile::Open(
+      llvm::ArrayRef<uint8_t>(bef.data(), bef.size()), kernels, on_load_error, host->allocator());
   if (!file) {
     VOND_LOG(0) << "Failed to open bef file\n";
     return 1;

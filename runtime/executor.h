@@ -19,9 +19,11 @@ using BEFBuffer = std::vector<uint8_t, tfrt::internal::AlignedAllocator<uint8_t,
 // and 1 when the image cannot be loaded, no request context can be built, the
 // function is missing, or the runtime refuses the call (argument or result
 // counts that do not match, a null argument; the result slots then hold the
-// error).
+// error). The image's kernels are looked up in `kernels`, or in the host
+// context's own registry when it is null.
 int ExecuteBEF(tfrt::HostContext* host, const BEFBuffer& bef, const std::string& name,
                llvm::ArrayRef<tsl::AsyncValue*> args,
-               llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results);
+               llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results,
+               const tfrt::KernelRegistry* kernels = nullptr);
 
 }  // namespace vond

@@ -8,8 +8,7 @@
 
 #include "tfrt/compiler/bef_converter.h"
 #include "tfrt/host_context.h"
-#include "runtime/logging.h"
-#include "tfrt/tracing.h"
+#include "runtime/executor.h"
 #include "vondrel/passes/compiler_log.h"
 #include "vondrel/passes/print.h"
 #include "vondrel/passes/vondrel_passes.h"
@@ -70,39 +69,7 @@ int VondrelExecutable::Execute(
     tfrt::HostContext& host, const tfrt::KernelRegistry* kernels,
     llvm::ArrayRef<tsl::AsyncValue*> arguments,
     llvm::MutableArrayRef<tsl::RCReference<tsl::AsyncValue>> results) const {
-  if (kernels == nullptr) kernels = host.GetKernelRegistry();
-  // vond::ExecuteBEF with the image opened against `kernels`, which need not
-  // be the host context's: the same scope, messages and order of steps.
-  tfrt::tracing::TracingScope scope(tfrt::tracing::TracingLevel::Default,
-                                    [] { return std::string("vond::ExecuteBEF"); });
-  auto on_load_error = [](const tfrt::DecodedDiagnostic& diag) {
-    VOND_LOG(0) << "Encountered runtime error: " << diag.message() << "\n";
-  };
-  tsl::RCReference<tfrt::BEFFile> file = tfrt::BEFFile::Open(
-      llvm::ArrayRef<uint8_t>(bef_.data(), bef_.size()), kernels, on_load_error, host.allocator());
-  if (!file) {
-    VOND_LOG(0) << "Failed to open bef file\n";
-    return 1;
-  }
-  tfrt::ResourceContext resource_context;
-  auto request = tfrt::RequestContextBuilder(&host, &resource_context).build();
-  if (!request) {
-    VOND_LOG(0) << "Failed to build a RequestContext: " << llvm::toString(request.takeError());
-    return 1;
-  }
-  tfrt::ExecutionContext exec_ctx(std::move(*request));
-  const tfrt::Function* function = file->GetFunction("main");
-  if (function == nullptr) {
-    VOND_LOG(0) << "Failed to find function:main\n";
-    return 1;
-  }
-  if (absl::Status refused = function->Execute(exec_ctx, arguments, results); !refused.ok()) {
-    VOND_LOG(0) << std::string(refused.message()) << "\n";
-    return 1;
-  }
-  host.Await(results);
-  host.Quiesce();
-  return 0;
+  return vond::ExecuteBEF(&host, bef_, "main", arguments, results, kernels) != 0 ? 1 : 0;
 }
 
 }  // namespace vondrel
