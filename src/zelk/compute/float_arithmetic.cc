@@ -4,7 +4,11 @@
 // contraction), the validity the operands share, and a look for NaN in the
 // same pass as the values are written, whose answer the values' buffer
 // carries (zelk/nan_scan.h: NaNFreeValues) so that no later scan is needed.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 #include <memory>
 #include <utility>
 
@@ -15,9 +19,11 @@
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
+#include <arrow/util/thread_pool.h>
 
 #include "zelk/compute/internal.h"
 #include "zelk/nan_scan.h"
+#include "zelk/stream_store.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -39,7 +45,7 @@ inline V Apply(V x, V y) {
 
 // out[i] = a[i] op b[i] (a scalar side repeats `sa` or `sb`); whether any
 // value written is NaN.
-template <FloatOp Op, bool kScalarA, bool kScalarB>
+template <FloatOp Op, bool kScalarA, bool kScalarB, bool kStream>
 bool Compute(const double* a, double sa, const double* b, double sb, int64_t n, double* out) {
   typedef double Values __attribute__((vector_size(16)));
   typedef int64_t Mask __attribute__((vector_size(16)));
@@ -60,11 +66,17 @@ bool Compute(const double* a, double sa, const double* b, double sb, int64_t n, 
     }
     const Values r1 = Apply<Op>(x1, y1);
     const Values r2 = Apply<Op>(x2, y2);
-    std::memcpy(out + i, &r1, sizeof(r1));
-    std::memcpy(out + i + kLanes, &r2, sizeof(r2));
+    if constexpr (kStream) {
+      _mm_stream_pd(out + i, reinterpret_cast<__m128d>(r1));
+      _mm_stream_pd(out + i + kLanes, reinterpret_cast<__m128d>(r2));
+    } else {
+      std::memcpy(out + i, &r1, sizeof(r1));
+      std::memcpy(out + i + kLanes, &r2, sizeof(r2));
+    }
     seen |= (r1 != r1);
     seen2 |= (r2 != r2);
   }
+  if constexpr (kStream) StreamFence();
   seen |= seen2;
   bool nan = false;
   for (int64_t k = 0; k < kLanes; ++k) nan |= seen[k] != 0;
@@ -76,16 +88,27 @@ bool Compute(const double* a, double sa, const double* b, double sb, int64_t n, 
   return nan;
 }
 
-template <FloatOp Op>
-bool ComputeSides(const arrow::ArrayData* a, double sa, const arrow::ArrayData* b, double sb,
-                  int64_t n, double* out) {
+template <FloatOp Op, bool kStream>
+bool ComputeSidesAs(const arrow::ArrayData* a, double sa, const arrow::ArrayData* b, double sb,
+                    int64_t n, double* out) {
   if (a != nullptr && b != nullptr) {
-    return Compute<Op, false, false>(a->GetValues<double>(1), 0, b->GetValues<double>(1), 0, n,
-                                     out);
+    return Compute<Op, false, false, kStream>(a->GetValues<double>(1), 0, b->GetValues<double>(1),
+                                              0, n, out);
   }
   if (a != nullptr)
-    return Compute<Op, false, true>(a->GetValues<double>(1), 0, nullptr, sb, n, out);
-  return Compute<Op, true, false>(nullptr, sa, b->GetValues<double>(1), 0, n, out);
+    return Compute<Op, false, true, kStream>(a->GetValues<double>(1), 0, nullptr, sb, n, out);
+  return Compute<Op, true, false, kStream>(nullptr, sa, b->GetValues<double>(1), 0, n, out);
+}
+
+// `stream`: the whole output (of every slice) is large enough for streaming
+// stores (zelk/stream_store.h).
+template <FloatOp Op>
+bool ComputeSides(const arrow::ArrayData* a, double sa, const arrow::ArrayData* b, double sb,
+                  int64_t n, double* out, bool stream) {
+  if (stream && reinterpret_cast<uintptr_t>(out) % 16 == 0) {
+    return ComputeSidesAs<Op, true>(a, sa, b, sb, n, out);
+  }
+  return ComputeSidesAs<Op, false>(a, sa, b, sb, n, out);
 }
 
 // The validity both sides share over n rows: null when neither has a null.
@@ -109,7 +132,7 @@ Result<std::shared_ptr<arrow::Buffer>> SharedValidity(const arrow::ArrayData* a,
 
 template <FloatOp Op>
 Result<std::shared_ptr<arrow::Array>> ComputeChunk(const arrow::Datum& left,
-                                                   const arrow::Datum& right, int k,
+                                                   const arrow::Datum& right, int k, bool stream,
                                                    arrow::MemoryPool* pool) {
   const arrow::ArrayData* a =
       left.is_scalar() ? nullptr : left.chunked_array()->chunk(k)->data().get();
@@ -123,7 +146,7 @@ Result<std::shared_ptr<arrow::Array>> ComputeChunk(const arrow::Datum& left,
   ARROW_ASSIGN_OR_RAISE(auto values, AllocateMutableBufferWithoutZeroPadding(
                                          n * static_cast<int64_t>(sizeof(double)), pool));
   const bool nan =
-      ComputeSides<Op>(a, sa, b, sb, n, reinterpret_cast<double*>(values->mutable_data()));
+      ComputeSides<Op>(a, sa, b, sb, n, reinterpret_cast<double*>(values->mutable_data()), stream);
   ARROW_ASSIGN_OR_RAISE(auto validity, SharedValidity(a, b, n, pool));
   std::shared_ptr<arrow::Buffer> out = std::move(values);
   if (!nan) out = std::make_shared<NaNFreeValues>(out, arrow::Type::DOUBLE);
@@ -168,21 +191,26 @@ Result<std::shared_ptr<arrow::ChunkedArray>> FloatArithmetic(
       if (l.chunk(k)->length() != r.chunk(k)->length()) return nullptr;
     }
   }
+  // The dispatcher hands each pool thread a slice of the column's rows: the
+  // whole output is about this slice's times the threads.
+  const bool stream = column->length() * static_cast<int64_t>(sizeof(double)) *
+                          std::max(1, arrow::GetCpuThreadPoolCapacity()) >=
+                      kStreamBytes;
   arrow::ArrayVector chunks(static_cast<size_t>(column->num_chunks()));
   for (int k = 0; k < column->num_chunks(); ++k) {
     Result<std::shared_ptr<arrow::Array>> chunk;
     switch (op) {
       case FloatOp::kAdd:
-        chunk = ComputeChunk<FloatOp::kAdd>(args[0], args[1], k, pool);
+        chunk = ComputeChunk<FloatOp::kAdd>(args[0], args[1], k, stream, pool);
         break;
       case FloatOp::kSubtract:
-        chunk = ComputeChunk<FloatOp::kSubtract>(args[0], args[1], k, pool);
+        chunk = ComputeChunk<FloatOp::kSubtract>(args[0], args[1], k, stream, pool);
         break;
       case FloatOp::kMultiply:
-        chunk = ComputeChunk<FloatOp::kMultiply>(args[0], args[1], k, pool);
+        chunk = ComputeChunk<FloatOp::kMultiply>(args[0], args[1], k, stream, pool);
         break;
       case FloatOp::kDivide:
-        chunk = ComputeChunk<FloatOp::kDivide>(args[0], args[1], k, pool);
+        chunk = ComputeChunk<FloatOp::kDivide>(args[0], args[1], k, stream, pool);
         break;
     }
     ARROW_ASSIGN_OR_RAISE(chunks[static_cast<size_t>(k)], std::move(chunk));

@@ -24,6 +24,7 @@
 #include "zelk/errors.h"
 #include "zelk/parallel.h"
 #include "zelk/selection/selection.h"
+#include "zelk/stream_store.h"
 #include "zelk/utils.h"
 
 namespace zelk {
@@ -143,9 +144,16 @@ constexpr int kSparseWord = 16;
 // others visited bit by bit (as many steps as rows kept, which suits dense
 // and selective masks alike). With `source` (the values value(i) reads,
 // source[i]) the rows of sparse words ahead are prefetched.
-template <typename T, typename Value>
+template <typename T, bool kStream = false, typename Value>
 T* WriteSetBits(const uint8_t* bits, int64_t bit0, int64_t n, Value value, T* out,
                 const T* source = nullptr) {
+  auto put = [](T* to, T v) {
+    if constexpr (kStream) {
+      internal::StreamStore(to, v);
+    } else {
+      *to = v;
+    }
+  };
   const int64_t bytes = arrow::bit_util::BytesForBits(bit0 + n);
   // The 64 mask bits from row i (i + 64 <= n), read as 9 bytes when they do
   // not start on a byte.
@@ -172,17 +180,17 @@ T* WriteSetBits(const uint8_t* bits, int64_t bit0, int64_t n, Value value, T* ou
     uint64_t word = word_at(i);
     if (word == 0) continue;
     if (word == ~uint64_t{0}) {
-      for (int k = 0; k < 64; ++k) out[k] = value(i + k);
+      for (int k = 0; k < 64; ++k) put(out + k, value(i + k));
       out += 64;
       continue;
     }
     do {
-      *out++ = value(i + __builtin_ctzll(word));
+      put(out++, value(i + __builtin_ctzll(word)));
       word &= word - 1;
     } while (word != 0);
   }
   for (; i < n; ++i) {
-    if (arrow::bit_util::GetBit(bits, bit0 + i)) *out++ = value(i);
+    if (arrow::bit_util::GetBit(bits, bit0 + i)) put(out++, value(i));
   }
   return out;
 }
@@ -205,12 +213,13 @@ void ForEachMaskedRun(const ChunkedArray& mask, const ChunkedArray& column, int6
 
 // Writes the kept values of rows [begin, end) of `column` (the row numbers
 // when `column` is null) to out[0, ...).
-template <typename T>
+// kStream: with streaming stores (zelk/stream_store.h; the caller fences).
+template <typename T, bool kStream = false>
 void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t begin, int64_t end,
                T* out) {
   if (column == nullptr) {
     ForEachRun(mask, begin, end, [&](const ArrayData& m, int64_t local, int64_t row, int64_t n) {
-      out = WriteSetBits(
+      out = WriteSetBits<T, kStream>(
           m.buffers[1]->data(), m.offset + local, n,
           [row](int64_t i) { return static_cast<T>(row + i); }, out);
     });
@@ -220,7 +229,8 @@ void WriteKept(const ChunkedArray& mask, const ChunkedArray* column, int64_t beg
       mask, *column, begin, end,
       [&](const ArrayData& c, int64_t clocal, const uint8_t* bits, int64_t bit0, int64_t cn) {
         const T* values = c.GetValues<T>(1) + clocal;
-        out = WriteSetBits(bits, bit0, cn, [values](int64_t i) { return values[i]; }, out, values);
+        out = WriteSetBits<T, kStream>(
+            bits, bit0, cn, [values](int64_t i) { return values[i]; }, out, values);
       });
 }
 
@@ -271,7 +281,8 @@ int64_t CountKeptBytes(const ChunkedArray& mask, const ChunkedArray& column, int
 // Writes the kept texts of rows [begin, end) of `column`: their ends from
 // offsets[0] on (each relative to `at`, the bytes before the slice) and
 // their bytes from data[at] on. The offsets in and out are of type Offset.
-template <typename Offset>
+// kStream: the offsets with streaming stores (the caller fences).
+template <typename Offset, bool kStream = false>
 void WriteKeptText(const ChunkedArray& mask, const ChunkedArray& column, int64_t begin, int64_t end,
                    Offset* offsets_out, uint8_t* data, int64_t at) {
   ForEachMaskedRun(
@@ -284,7 +295,12 @@ void WriteKeptText(const ChunkedArray& mask, const ChunkedArray& column, int64_t
           const int64_t first = offsets[run.position];
           const int64_t shift = at - first;
           for (int64_t i = 1; i <= run.length; ++i) {
-            *offsets_out++ = static_cast<Offset>(offsets[run.position + i] + shift);
+            const auto end_of = static_cast<Offset>(offsets[run.position + i] + shift);
+            if constexpr (kStream) {
+              internal::StreamStore(offsets_out++, end_of);
+            } else {
+              *offsets_out++ = end_of;
+            }
           }
           const int64_t size = offsets[run.position + run.length] - first;
           if (size > 0) std::memcpy(data + at, bytes + first, static_cast<size_t>(size));
@@ -361,6 +377,15 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
     ARROW_ASSIGN_OR_RAISE(buffers[j], internal::AllocateMutableBufferWithoutZeroPadding(
                                           total * width, internal::KernelMemoryPool()));
   }
+  // Outputs of fixed width far larger than the caches, written densely (a
+  // selective filter's few rows gain nothing), take streaming stores.
+  std::vector<bool> stream(outputs, false);
+  for (size_t j = 0; j < outputs; ++j) {
+    const int64_t width = text_of[j] >= 0 ? (HasLargeOffsets(*columns[j - shift]) ? 8 : 4)
+                          : opts.with_positions && j == 0 ? 8
+                                                          : types[j]->byte_width();
+    stream[j] = total * width >= internal::kStreamBytes && total * kGatherOneIn >= length;
+  }
   ARROW_RETURN_NOT_OK(internal::RunTasks(opts.parallel, slices, [&](int64_t i) {
     const int64_t begin = i * S;
     const int64_t end = std::min(length, (i + 1) * S);
@@ -409,12 +434,21 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
       }
       if (text_of[j] >= 0) {
         const int64_t at = bytes[static_cast<size_t>(text_of[j]) * (slices + 1) + i];
+        uint8_t* to = text_bytes[j]->mutable_data();
         if (HasLargeOffsets(*column)) {
-          WriteKeptText(mask, *column, begin, end, reinterpret_cast<int64_t*>(base) + 1 + kept[i],
-                        text_bytes[j]->mutable_data(), at);
+          auto* offsets = reinterpret_cast<int64_t*>(base) + 1 + kept[i];
+          if (stream[j]) {
+            WriteKeptText<int64_t, true>(mask, *column, begin, end, offsets, to, at);
+          } else {
+            WriteKeptText(mask, *column, begin, end, offsets, to, at);
+          }
         } else {
-          WriteKeptText(mask, *column, begin, end, reinterpret_cast<int32_t*>(base) + 1 + kept[i],
-                        text_bytes[j]->mutable_data(), at);
+          auto* offsets = reinterpret_cast<int32_t*>(base) + 1 + kept[i];
+          if (stream[j]) {
+            WriteKeptText<int32_t, true>(mask, *column, begin, end, offsets, to, at);
+          } else {
+            WriteKeptText(mask, *column, begin, end, offsets, to, at);
+          }
         }
         continue;
       }
@@ -426,13 +460,24 @@ Result<std::optional<ChunkedArrayVector>> FilterContiguous(const ChunkedArrayVec
           WriteKept(mask, column, begin, end, reinterpret_cast<uint16_t*>(base) + kept[i]);
           break;
         case 4:
-          WriteKept(mask, column, begin, end, reinterpret_cast<uint32_t*>(base) + kept[i]);
+          if (stream[j]) {
+            WriteKept<uint32_t, true>(mask, column, begin, end,
+                                      reinterpret_cast<uint32_t*>(base) + kept[i]);
+          } else {
+            WriteKept(mask, column, begin, end, reinterpret_cast<uint32_t*>(base) + kept[i]);
+          }
           break;
         default:
-          WriteKept(mask, column, begin, end, reinterpret_cast<uint64_t*>(base) + kept[i]);
+          if (stream[j]) {
+            WriteKept<uint64_t, true>(mask, column, begin, end,
+                                      reinterpret_cast<uint64_t*>(base) + kept[i]);
+          } else {
+            WriteKept(mask, column, begin, end, reinterpret_cast<uint64_t*>(base) + kept[i]);
+          }
           break;
       }
     }
+    internal::StreamFence();
     return Status::OK();
   }));
   ChunkedArrayVector result;

@@ -301,6 +301,28 @@ TEST(FusedFloatArithmetic, EqualToArrowAndMarkedOnlyWithoutNaN) {
                     nullptr, "float64 times int64");
 }
 
+// Outputs far larger than the caches take streaming stores: the same values,
+// NaN marks and validity as the ordinary path, over chunks at odd offsets.
+TEST(FusedFloatArithmetic, LargeOutputsEqualArrow) {
+  auto values = Arr(arrow::float64(), "[1.5, -2.0, 0.25, 3.0, -0.0, 7.0, 1e300, -1e-300, 5.5]");
+  const int64_t n = (int64_t{5} << 20) + 37;
+  auto left = Cycled(values, n, {1, n / 2, n - 1});
+  auto right = Cycled(values->Slice(2), n, {});
+  for (int pool : {1, 4}) {
+    PoolSize guard(pool);
+    for (const char* fn : {"add", "multiply", "divide"}) {
+      for (const auto& args : std::vector<std::vector<Datum>>{
+               {Datum(left), Datum(right)}, {Datum(right), Datum(Sc(arrow::float64(), "Inf"))}}) {
+        const std::string what = std::string(fn) + " pool=" + std::to_string(pool);
+        auto expected = ArrowSerial(fn, args, nullptr, /*flatten=*/true);
+        auto actual = zelk::CallFunction(fn, args, nullptr);
+        ASSERT_TRUE(expected.ok() && actual.ok()) << what;
+        ExpectSameBitsAndHonestMarks(*expected, *actual->chunked_array(), what);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Integer sums and means
 

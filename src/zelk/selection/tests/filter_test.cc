@@ -292,5 +292,55 @@ TEST(FilterColumns, ContiguousPathMatchesArrowFilter) {
   }
 }
 
+// Columns whose kept rows make outputs far larger than the caches (written
+// with streaming stores) equal Arrow's filter, dense and sparse slices mixed.
+TEST(FilterColumns, LargeOutputsMatchArrowFilter) {
+  std::mt19937_64 rng(11);
+  const int64_t n = (int64_t{9} << 19) + 13;  // 4.5M rows: 18 MB of int32
+  arrow::Int64Builder ib;
+  arrow::Int32Builder i32;
+  arrow::StringBuilder sb;
+  ASSERT_TRUE(ib.Reserve(n).ok() && i32.Reserve(n).ok() && sb.Reserve(n).ok());
+  for (int64_t i = 0; i < n; ++i) {
+    ib.UnsafeAppend(static_cast<int64_t>(rng()));
+    i32.UnsafeAppend(static_cast<int32_t>(rng()));
+    ASSERT_TRUE(sb.Append(std::string(rng() % 3, static_cast<char>('a' + rng() % 26))).ok());
+  }
+  ChunkedArrayVector cols;
+  for (arrow::ArrayBuilder* b : std::vector<arrow::ArrayBuilder*>{&ib, &i32, &sb}) {
+    auto whole = std::make_shared<ChunkedArray>(arrow::ArrayVector{b->Finish().ValueOrDie()});
+    cols.push_back(testing::Rechunk(whole, {1, n / 3, 0, n - n / 3 - 1}));
+  }
+  for (int keep : {0, 1, 2}) {  // all, two in three, the first half and one in fifty after
+    arrow::BooleanBuilder mb;
+    for (int64_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(mb.Append(keep == 0   ? true
+                            : keep == 1 ? rng() % 3 != 0
+                                        : i < n / 2 || rng() % 50 == 0)
+                      .ok());
+    }
+    auto mask = testing::Rechunk(
+        std::make_shared<ChunkedArray>(arrow::ArrayVector{mb.Finish().ValueOrDie()}),
+        {n / 2 + 3, n - n / 2 - 3});
+    for (int capacity : {1, 8}) {
+      PoolSize pool(capacity);
+      FilterOptions opts;
+      opts.with_positions = true;
+      auto got = Filter(cols, mask, opts);
+      ASSERT_EQ(got.size(), 4u);
+      for (size_t j = 0; j < 3; ++j) {
+        auto expected = arrow::compute::Filter(cols[j], mask).ValueOrDie().chunked_array();
+        ExpectSameValues(expected, got[j + 1], "column " + std::to_string(j));
+        EXPECT_TRUE(got[j + 1]->chunk(0)->ValidateFull().ok());
+      }
+      const int64_t kept = got[0]->length();
+      const auto* rows = got[0]->chunk(0)->data()->GetValues<int64_t>(1);
+      bool rising = true;
+      for (int64_t k = 1; k < kept; ++k) rising &= rows[k - 1] < rows[k];
+      EXPECT_TRUE(rising) << "keep " << keep;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk
