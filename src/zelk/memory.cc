@@ -62,8 +62,12 @@ constexpr size_t kMaxCachedBlocks = 4096;
 // Room past the most ever in use for blocks of sizes the cache does not hold
 // yet: calls of one shape free and ask for blocks of varying sizes (a page
 // of text, a range of a file) in an order that varies with their tasks, and
-// a cache held to the peak exactly would trade blocks back and forth.
-constexpr int64_t kPeakSlackDivisor = 8;
+// a cache held to the peak exactly would trade blocks back and forth. A
+// request takes a cached block up to a quarter larger than it, leaving a
+// later request of that larger size to map one: an eighth of room was too
+// little for a program of many joins (every call mapped, faulted in and
+// released about 650 blocks, 1.5 GB, again).
+constexpr int64_t kPeakSlackDivisor = 4;
 
 void Poison(uint8_t* p, int64_t n) {
 #ifdef ZELK_MEMORY_ASAN
@@ -405,7 +409,7 @@ class KernelPool final : public ::arrow::MemoryPool {
 
   // Takes out of the cache the oldest blocks while the bytes in use, those
   // cached and `incoming` more exceed the most ever in use at once (at
-  // least what is in use with `incoming`) by more than its eighth. A call
+  // least what is in use with `incoming`) by more than its quarter. A call
   // whose blocks differ in size from the last one's then maps over memory
   // that one left idle instead of beside it.
   void TrimToPeakLocked(int64_t incoming, std::vector<std::pair<uint8_t*, int64_t>>* drop) {

@@ -21,12 +21,13 @@
 //     any thread: repeated calls reuse pages that are already faulted in.
 //   - A request the cache cannot serve first gives back idle blocks, oldest
 //     first, until the blocks in use, those cached and the new one together
-//     stay within an eighth more than the most ever in use at once (or than
+//     stay within a quarter more than the most ever in use at once (or than
 //     what is in use with the new one): calls whose blocks differ in size
 //     map over the memory the last one left idle instead of beside it, so
 //     what the process keeps mapped is bounded by its largest working set,
-//     not by the sum of every shape it met. The eighth is room for the
-//     varying sizes of one shape's blocks (pages of text, ranges of a file),
+//     not by the sum of every shape it met. The quarter is room for the
+//     varying sizes of one shape's blocks (pages of text, ranges of a file,
+//     a request served by a cached block up to a quarter larger than it),
 //     so that its repeated calls find their blocks instead of trading them.
 //   - A cached block goes back to the system once it has been idle for the
 //     retention time (1 s by default; a background thread unmaps it without

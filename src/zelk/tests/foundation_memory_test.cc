@@ -197,20 +197,20 @@ TEST_F(KernelMemoryTest, AFreshBlockMapsOverIdleBlocksNotBesideThem) {
   pool->Free(b, 8 * kMiB);
   const KernelMemoryStats before = GetKernelMemoryStats();
   EXPECT_EQ(before.cached_bytes, 16 * kMiB);
-  // No cached block is near 4 MiB: the new block takes the place of the
+  // No cached block is near 6 MiB: the new block takes the place of the
   // oldest idle one, and what is mapped stays within the 16 MiB once held
-  // and its eighth.
+  // and its quarter.
   uint8_t* c = nullptr;
-  ASSERT_TRUE(pool->Allocate(4 * kMiB, &c).ok());
+  ASSERT_TRUE(pool->Allocate(6 * kMiB, &c).ok());
   KernelMemoryStats s = GetKernelMemoryStats();
   EXPECT_EQ(s.mapped_blocks, before.mapped_blocks + 1);
   EXPECT_EQ(s.released_blocks, before.released_blocks + 1);
   EXPECT_EQ(s.cached_bytes, 8 * kMiB);
-  EXPECT_LE(s.large_bytes_in_use - base + s.cached_bytes, 18 * kMiB);
+  EXPECT_LE(s.large_bytes_in_use - base + s.cached_bytes, 20 * kMiB);
   uint8_t* d = nullptr;
   ASSERT_TRUE(pool->Allocate(8 * kMiB, &d).ok());
   EXPECT_EQ(d, b);
-  pool->Free(c, 4 * kMiB);
+  pool->Free(c, 6 * kMiB);
   pool->Free(d, 8 * kMiB);
   // Requests of one shape, once met, map and release nothing more.
   auto call = [&] {
