@@ -64,7 +64,8 @@ constexpr CopyCodes kCopyCodes;
 // kNumbersCopies: the copies of plain fixed-width numbers, mostly of 8 bytes
 // or less from offsets of 16 or more, move 8 bytes first; the others
 // (text, sorted keys) move 16 when the offset allows, without a test of
-// the length that their mix of lengths to 16 defeats.
+// the length that their mix of lengths to 16 defeats. kPairs: sorted keys'
+// short literals and the copies after them are made one store each.
 template <bool kNumbersCopies, bool kPairs>
 int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
   const uint8_t* ip = in;
@@ -239,6 +240,10 @@ int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capaci
 }  // namespace
 
 int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
+  return Decompress<false, false>(in, size, out, capacity);
+}
+
+int64_t SnappyDecompressKeys(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity) {
   return Decompress<false, true>(in, size, out, capacity);
 }
 

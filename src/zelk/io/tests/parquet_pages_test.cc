@@ -65,14 +65,16 @@ std::vector<std::vector<uint8_t>> SnappyInputs() {
   return inputs;
 }
 
-// Both forms of the decompression: the general one and the one for plain
-// numbers, which reads a copy's kind without a branch.
+// The three forms of the decompression: the general one, the one for plain
+// numbers (8-byte copies first) and the one for sorted keys (a short
+// literal and its copy as one store).
 struct SnappyForm {
   const char* name;
   int64_t (*decompress)(const uint8_t*, int64_t, uint8_t*, int64_t);
 };
 const SnappyForm kSnappyForms[] = {{"general", SnappyDecompress},
-                                   {"numbers", SnappyDecompressNumbers}};
+                                   {"numbers", SnappyDecompressNumbers},
+                                   {"keys", SnappyDecompressKeys}};
 
 void PrintTo(const SnappyForm& form, std::ostream* os) { *os << form.name; }
 
