@@ -183,10 +183,16 @@ int64_t Decompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capaci
           }
         } else if (offset == 8) {
           // A run of one 8-byte value (the repeated keys of sorted columns):
-          // its 8 bytes stored again and again, no load waiting on a store.
-          uint64_t v;
-          std::memcpy(&v, src, 8);
-          for (size_t i = 0; i < len; i += 8) std::memcpy(op + i, &v, 8);
+          // its 8 bytes stored again and again, no load waiting on a store,
+          // 64 bytes whatever the length (a test of it, or a loop, would
+          // miss on the random lengths of the runs).
+          uint64_t v[2];
+          std::memcpy(&v[0], src, 8);
+          v[1] = v[0];
+          std::memcpy(op, v, 16);
+          std::memcpy(op + 16, v, 16);
+          std::memcpy(op + 32, v, 16);
+          std::memcpy(op + 48, v, 16);
         } else if (offset >= 8) {
           // Each 8 bytes read lie before the 8 they become.
           for (size_t i = 0; i < len; i += 8) std::memcpy(op + i, src + i, 8);
