@@ -12,7 +12,8 @@ checking that every side's output equals pyarrow's.
 The page bodies are the file's own, cut out by their headers (the compact
 protocol read here); each page goes to the form of the decoder the Parquet
 reader takes for it (plain fixed-width numbers that compress to more than
-three fifths: the form for numbers; the rest the general form; the rule of
+three fifths: the form for numbers, the other plain numbers the form for
+sorted keys where the tree has one; the rest the general form; the rule of
 src/zelk/io/parquet_decode.cc's Decompress). Each --src tree's snappy.cc is
 compiled with bench/io/snappy_pages_lib.cc by the release build's flags into
 a library of its own. Figures are the best of --repeat passes over a column's

@@ -9,12 +9,19 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
+// The form for sorted keys, in the trees that have one (null in the others,
+// whose general form then takes those pages).
+namespace zelk {
+__attribute__((weak)) int64_t SnappyDecompressKeys(const uint8_t* in, int64_t size, uint8_t* out,
+                                                   int64_t capacity);
+}  // namespace zelk
+
 // Decompresses `pages` pages, page i from in + in_at[i] (in_size[i] bytes)
 // to out + out_at[i] (out_size[i] bytes), each in the form the Parquet reader
 // takes for it: plain fixed-width numbers (numbers[i]) that compress to more
-// than three fifths of their size in the form for numbers, the rest in the
-// general one. The bytes made, or -1 - i when page i does not decompress to
-// its size.
+// than three fifths of their size in the form for numbers, the others in the
+// form for keys, the rest in the general one. The bytes made, or -1 - i when
+// page i does not decompress to its size.
 EXPORT int64_t snappy_pages(const uint8_t* in, const int64_t* in_at, const int64_t* in_size,
                             uint8_t* out, const int64_t* out_at, const int64_t* out_size,
                             const uint8_t* numbers, int64_t pages) {
@@ -22,10 +29,12 @@ EXPORT int64_t snappy_pages(const uint8_t* in, const int64_t* in_at, const int64
   for (int64_t i = 0; i < pages; ++i) {
     const int64_t n = in_size[i];
     const int64_t expected = out_size[i];
-    const int64_t got =
-        numbers[i] && n > expected / 5 * 3
-            ? zelk::SnappyDecompressNumbers(in + in_at[i], n, out + out_at[i], expected)
-            : zelk::SnappyDecompress(in + in_at[i], n, out + out_at[i], expected);
+    const auto form = !numbers[i] ? zelk::SnappyDecompress
+                      : n > expected / 5 * 3
+                          ? zelk::SnappyDecompressNumbers
+                          : (zelk::SnappyDecompressKeys != nullptr ? zelk::SnappyDecompressKeys
+                                                                   : zelk::SnappyDecompress);
+    const int64_t got = form(in + in_at[i], n, out + out_at[i], expected);
     if (got != expected) return -1 - i;
     made += got;
   }

@@ -13,6 +13,13 @@ namespace zelk {
 // fit (nothing past out + capacity is written, nothing past the input read).
 int64_t SnappyDecompress(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity);
 
+// The same, for streams of sorted plain fixed-width keys (that compress to
+// three fifths or less): their short literals and the copies after them
+// from the key before are made one 8-byte store each, which the next key's
+// copy reads forwarded (twice as fast on orders' keys as the general form;
+// slower on dictionary indices, whose literals' lengths it cannot foresee).
+int64_t SnappyDecompressKeys(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity);
+
 // The same, for streams of plain fixed-width numbers such as prices and keys
 // in no order: those alternate short literals with copies of 8 bytes or
 // less from far back, which this form moves 8 bytes at a time where the

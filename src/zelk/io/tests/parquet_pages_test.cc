@@ -11,6 +11,8 @@
 
 #include <arrow/util/compression.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "zelk/io/parquet_pages.h"
 #include "zelk/io/snappy.h"
@@ -63,14 +65,16 @@ std::vector<std::vector<uint8_t>> SnappyInputs() {
   return inputs;
 }
 
-// Both forms of the decompression: the general one and the one for plain
-// numbers, which reads a copy's kind without a branch.
+// The three forms of the decompression: the general one, the one for plain
+// numbers (8-byte copies first) and the one for sorted keys (a short
+// literal and its copy as one store).
 struct SnappyForm {
   const char* name;
   int64_t (*decompress)(const uint8_t*, int64_t, uint8_t*, int64_t);
 };
 const SnappyForm kSnappyForms[] = {{"general", SnappyDecompress},
-                                   {"numbers", SnappyDecompressNumbers}};
+                                   {"numbers", SnappyDecompressNumbers},
+                                   {"keys", SnappyDecompressKeys}};
 
 void PrintTo(const SnappyForm& form, std::ostream* os) { *os << form.name; }
 
@@ -216,6 +220,173 @@ TEST_P(Snappy, DamagedInputNeverWritesOutsideItsRoom) {
       ASSERT_EQ(out[out.size() - 1 - static_cast<size_t>(g)], 0x5a);
     }
   }
+}
+
+// Room for up to `capacity` bytes before an unreadable, unwritable page:
+// At(n) is where n bytes end at that page, so that a read past the input
+// or a write past the output's room faults in any build.
+class EdgeBytes {
+ public:
+  explicit EdgeBytes(size_t capacity) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    span_ = (capacity + page_ - 1) / page_ * page_ + page_;
+    base_ = static_cast<uint8_t*>(
+        mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    EXPECT_EQ(mprotect(base_ + span_ - page_, page_, PROT_NONE), 0);
+  }
+  EdgeBytes(const EdgeBytes&) = delete;
+  EdgeBytes& operator=(const EdgeBytes&) = delete;
+  ~EdgeBytes() { munmap(base_, span_); }
+  uint8_t* At(size_t n) { return base_ + span_ - page_ - n; }
+
+ private:
+  size_t page_;
+  size_t span_;
+  uint8_t* base_;
+};
+
+// Random streams of the elements the fast loop and the careful one take:
+// literals of 1 to 20 bytes and longer ones with 1 to 3 length bytes,
+// copies of the three kinds from near (1 to 24 back, overlapping what they
+// write) and far, of every length; at `bad_at`, a short literal and a copy
+// from before the start or offset 0. Each element's end in `ends`, the
+// output made by then in `sizes`.
+struct RandomStream {
+  std::vector<uint8_t> body;
+  std::vector<size_t> ends;
+  std::vector<size_t> sizes;
+  size_t made = 0;
+};
+
+RandomStream MakeStream(std::mt19937_64& rng, int elements, int bad_at) {
+  RandomStream s;
+  auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  for (int e = 0; e < elements; ++e) {
+    const size_t roll = pick(100);
+    if (e == bad_at) {
+      // A short literal and a copy from offset 0 or from before the start.
+      const size_t len = 1 + pick(4);
+      s.body.push_back(static_cast<uint8_t>((len - 1) << 2));
+      for (size_t i = 0; i < len; ++i) s.body.push_back(static_cast<uint8_t>(rng()));
+      s.made += len;
+      const size_t offset = roll < 25 ? 0 : s.made + 1 + pick(16);
+      const size_t copied = 4 + pick(4);
+      if (roll % 2 == 0 && offset < 2048) {
+        s.body.push_back(static_cast<uint8_t>(1 | ((copied - 4) << 2) | ((offset >> 8) << 5)));
+        s.body.push_back(static_cast<uint8_t>(offset));
+      } else {
+        s.body.push_back(static_cast<uint8_t>(2 | ((copied - 1) << 2)));
+        s.body.push_back(static_cast<uint8_t>(offset));
+        s.body.push_back(static_cast<uint8_t>(offset >> 8));
+      }
+      s.made += copied;
+    } else if (s.made == 0 || roll < 45) {
+      size_t len = 1 + pick(20);
+      if (roll < 4) len = 61 + pick(roll < 2 ? 200 : 70000);
+      if (len <= 60) {
+        s.body.push_back(static_cast<uint8_t>((len - 1) << 2));
+      } else {
+        const int bytes = len - 1 < 256 ? 1 : (len - 1 < 65536 ? 2 : 3);
+        s.body.push_back(static_cast<uint8_t>((59 + bytes) << 2));
+        for (int b = 0; b < bytes; ++b)
+          s.body.push_back(static_cast<uint8_t>((len - 1) >> (8 * b)));
+      }
+      for (size_t i = 0; i < len; ++i) s.body.push_back(static_cast<uint8_t>(rng()));
+      s.made += len;
+    } else {
+      const size_t near = std::min<size_t>(s.made, 24);
+      const size_t offset = roll < 75 ? 1 + pick(near) : 1 + pick(std::min<size_t>(s.made, 70000));
+      const int kind = roll < 95 ? 1 + static_cast<int>(pick(2)) : 3;
+      if (kind == 1 && offset < 2048) {
+        const size_t len = 4 + pick(8);
+        s.body.push_back(static_cast<uint8_t>(1 | ((len - 4) << 2) | ((offset >> 8) << 5)));
+        s.body.push_back(static_cast<uint8_t>(offset));
+        s.made += len;
+      } else {
+        const size_t len = 1 + pick(roll % 3 == 0 ? 64 : 12);
+        s.body.push_back(static_cast<uint8_t>((kind == 3 ? 3 : 2) | ((len - 1) << 2)));
+        for (int b = 0; b < (kind == 3 ? 4 : 2); ++b) {
+          s.body.push_back(static_cast<uint8_t>(offset >> (8 * b)));
+        }
+        s.made += len;
+      }
+    }
+    s.ends.push_back(s.body.size());
+    s.sizes.push_back(s.made);
+  }
+  return s;
+}
+
+std::vector<uint8_t> WithSize(size_t stated, const uint8_t* body, size_t n) {
+  std::vector<uint8_t> stream;
+  for (; stated >= 0x80; stated >>= 7)
+    stream.push_back(static_cast<uint8_t>((stated & 0x7f) | 0x80));
+  stream.push_back(static_cast<uint8_t>(stated));
+  stream.insert(stream.end(), body, body + n);
+  return stream;
+}
+
+// Against Arrow's decompression of the same bytes: whole streams, streams cut
+// at every byte of their last 40 (the fast loop's room in and out), streams
+// of every number of their last elements (their ends at every place of the
+// room), stated sizes one off, bytes changed at random. Both refuse, or both
+// make the same bytes; input and output end at unreadable pages.
+TEST_P(Snappy, MatchesArrowOnRandomAndDamagedStreams) {
+  const auto SnappyDecompress = GetParam().decompress;
+  auto codec = arrow::util::Codec::Create(arrow::Compression::SNAPPY).ValueOrDie();
+  std::mt19937_64 rng(17);
+  int64_t refused = 0;
+  int64_t made = 0;
+  std::vector<uint8_t> want;
+  auto check = [&](EdgeBytes& in_room, EdgeBytes& out_room, const std::vector<uint8_t>& stream,
+                   size_t room) {
+    uint8_t* in = in_room.At(stream.size());
+    std::copy(stream.begin(), stream.end(), in);
+    want.assign(room + 1, 0);
+    const auto arrow_got = codec->Decompress(static_cast<int64_t>(stream.size()), in,
+                                             static_cast<int64_t>(room), want.data());
+    uint8_t* out = out_room.At(room);
+    const int64_t got =
+        SnappyDecompress(in, static_cast<int64_t>(stream.size()), out, static_cast<int64_t>(room));
+    if (!arrow_got.ok()) {
+      ++refused;
+      ASSERT_EQ(got, -1) << "a stream Arrow refuses, " << stream.size() << " bytes";
+      return;
+    }
+    ++made;
+    ASSERT_EQ(got, *arrow_got) << stream.size() << " bytes";
+    ASSERT_TRUE(std::equal(want.begin(), want.begin() + got, out));
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int elements = 1 + static_cast<int>(rng() % 300);
+    const int bad_at =
+        trial % 3 == 0 ? static_cast<int>(rng() % static_cast<uint64_t>(elements)) : -1;
+    const RandomStream s = MakeStream(rng, elements, bad_at);
+    const std::vector<uint8_t> whole = WithSize(s.made, s.body.data(), s.body.size());
+    EdgeBytes in(whole.size() + 8);
+    EdgeBytes out(s.made + 1);
+    check(in, out, whole, s.made);
+    check(in, out, WithSize(s.made + 1, s.body.data(), s.body.size()), s.made + 1);
+    if (s.made > 0) check(in, out, WithSize(s.made - 1, s.body.data(), s.body.size()), s.made);
+    for (size_t cut = whole.size() > 40 ? whole.size() - 40 : 0; cut < whole.size(); ++cut) {
+      check(in, out,
+            std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)),
+            s.made);
+    }
+    // The first k elements, each a whole stream of its own.
+    for (size_t k = s.ends.size() > 12 ? s.ends.size() - 12 : 1; k < s.ends.size(); ++k) {
+      check(in, out, WithSize(s.sizes[k - 1], s.body.data(), s.ends[k - 1]), s.sizes[k - 1]);
+    }
+    for (int flips = 0; flips < 6; ++flips) {
+      std::vector<uint8_t> damaged = whole;
+      for (int f = 0; f <= flips % 3; ++f)
+        damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+      check(in, out, damaged, s.made);
+    }
+  }
+  // Both outcomes met often enough for the comparison to mean something.
+  EXPECT_GT(refused, 10000);
+  EXPECT_GT(made, 3000);
 }
 
 // Values packed least significant bit first, as the format packs them.
