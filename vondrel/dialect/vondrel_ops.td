@@ -390,6 +390,13 @@ def Vondrel_DropDuplicatesOp : Vondrel_TableOp<"drop_duplicates",
     [Pure, Vondrel_SelectsRows, Vondrel_ColumnFlow<"DropDuplicates", "DropDuplicates">]>;
 def Vondrel_BetweenOp : Vondrel_TableOp<"between",
     (ins Tbl:$table, Sc:$lower, Sc:$upper, Str:$inclusive, Ch:$inChain)>;
+// The "and" of comparisons of series of `table`, with each other or with
+// scalars: the pattern rewrite puts it in place of a conjunction of
+// comparisons of the table's columns, which it tests in one pass over the
+// rows. `steps` says in which order the series are projected (by `names`)
+// and compared (see CompareAllColumns of the backend).
+def Vondrel_CompareAllOp : Vondrel_TableOp<"compare_all",
+    (ins Tbl:$table, TCN:$names, TSc:$scalars, Str:$steps, Ch:$inChain)>;
 def Vondrel_IsInOp : Vondrel_TableOp<"isin", (ins Tbl:$table, TSc:$values, Ch:$inChain),
     [Pure, Vondrel_RowWise]>;
 def Vondrel_IsInVectorOp : Vondrel_TableOp<"isin.vector",

@@ -15,6 +15,7 @@
 #include <arrow/chunked_array.h>
 #include <arrow/datum.h>
 #include <arrow/result.h>
+#include <arrow/scalar.h>
 #include <arrow/status.h>
 #include <arrow/util/thread_pool.h>
 
@@ -67,6 +68,29 @@ arrow::Result<arrow::Datum> CallZelkFunction(const std::string& name, arrow::Dat
 arrow::Result<arrow::Datum> CallFunctionBetween(const std::vector<arrow::Datum>& args,
                                                 bool left_inclusive, bool right_inclusive,
                                                 bool parallel);
+
+// One comparison of CompareAll: column `left` compared by `name` ("equal",
+// "not_equal", "less", "less_equal", "greater", "greater_equal") with column
+// `right`, or with `scalar` where `right` is -1.
+struct ComparisonTerm {
+  std::string name;
+  int left = 0;
+  int right = -1;
+  std::shared_ptr<arrow::Scalar> scalar;
+};
+
+// Whether every comparison of `terms` holds, row by row, over `columns` (all
+// of one length, chunked alike or not): a pair with a null side compares
+// false (true under "not_equal"), NaN compares false (true under
+// "not_equal"). Rows go through all the comparisons in blocks, on the CPU
+// pool; the result is one chunk without nulls. Null when a column is not of
+// an integer, floating-point or time type stored as one (dates, times,
+// timestamps, durations), when the two columns of a comparison differ in
+// type (unit and time zone included), or when a scalar is null or of another
+// type than its column.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CompareAll(
+    const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns,
+    const std::vector<ComparisonTerm>& terms);
 
 // Comparison `name` ("equal", "less", ...) of two timestamp or duration
 // columns of one type, or of such a column and a valid scalar of its type,

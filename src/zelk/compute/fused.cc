@@ -268,8 +268,6 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CastColumn(const std::vector<arrow:
 // ---------------------------------------------------------------------------
 // Comparisons
 
-enum class CmpOp { kEq, kNe, kLt, kLe, kGt, kGe };
-
 bool CmpOpOf(const std::string& name, CmpOp* op) {
   static const std::pair<const char*, CmpOp> kOps[] = {
       {"equal", CmpOp::kEq},      {"not_equal", CmpOp::kNe}, {"less", CmpOp::kLt},
@@ -820,6 +818,48 @@ double PairwiseSum(const double* x, const uint8_t* bits, int64_t bit_offset, int
 }
 
 }  // namespace
+
+bool CompareValuesToBits(CmpOp op, arrow::Type::type storage, const uint8_t* a, const uint8_t* b,
+                         const arrow::Scalar* scalar_b, int64_t n, uint8_t* out) {
+  return DispatchByType(
+      storage, kNumeric,
+      [&](auto tag) {
+        using T = decltype(tag);
+        const T* x = reinterpret_cast<const T*>(a);
+        const T* y = reinterpret_cast<const T*>(b);
+        const T sy = y == nullptr ? ScalarValue<T>(*scalar_b) : T{};
+        auto run = [&](auto op_tag) {
+          constexpr CmpOp kOp = decltype(op_tag)::value;
+          if (y == nullptr) {
+            CompareBits<kOp, T, false, true>(x, T{}, nullptr, sy, n, out);
+          } else {
+            CompareBits<kOp, T, false, false>(x, T{}, y, T{}, n, out);
+          }
+        };
+        switch (op) {
+          case CmpOp::kEq:
+            run(std::integral_constant<CmpOp, CmpOp::kEq>{});
+            break;
+          case CmpOp::kNe:
+            run(std::integral_constant<CmpOp, CmpOp::kNe>{});
+            break;
+          case CmpOp::kLt:
+            run(std::integral_constant<CmpOp, CmpOp::kLt>{});
+            break;
+          case CmpOp::kLe:
+            run(std::integral_constant<CmpOp, CmpOp::kLe>{});
+            break;
+          case CmpOp::kGt:
+            run(std::integral_constant<CmpOp, CmpOp::kGt>{});
+            break;
+          case CmpOp::kGe:
+            run(std::integral_constant<CmpOp, CmpOp::kGe>{});
+            break;
+        }
+        return true;
+      },
+      [] { return false; });
+}
 
 // Rows of two int64-stored columns of one type (or a column and a valid
 // scalar of its type) whose chunks have equal lengths, compared with the least

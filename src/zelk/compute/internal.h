@@ -45,6 +45,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
     const std::string& name, const std::vector<arrow::Datum>& args,
     const arrow::compute::FunctionOptions* options, arrow::MemoryPool* pool);
 
+// The six comparisons of the library's own kernels.
+enum class CmpOp { kEq, kNe, kLt, kLe, kGt, kGe };
+
+// Bits of a[i] op b[i] for rows [0, n), eight rows to a byte from bit 0 of
+// `out` (the bits past n in the last byte cleared), where `a` and `b` point at
+// the first values of runs stored as `storage` (an integer or floating-point
+// type id; b null: the value of the valid scalar `scalar_b`, of that storage,
+// on every row). NaN compares false except under kNe. False, with nothing
+// written, for another storage type (fused.cc).
+bool CompareValuesToBits(CmpOp op, arrow::Type::type storage, const uint8_t* a, const uint8_t* b,
+                         const arrow::Scalar* scalar_b, int64_t n, uint8_t* out);
+
 // A comparison of int64-stored columns in which the least int64 marks a
 // missing value (CompareMarkedTimes), over one slice whose chunks have equal
 // lengths (fused.cc). Null for other arguments.

@@ -341,10 +341,10 @@ TEST_F(ConformanceTest, TableCoversExactlyTheRegisteredOperations) {
   std::set<std::string> registered;
   for (mlir::RegisteredOperationName n : ctx_->getRegisteredOperations())
     if (n.getDialectNamespace() == "vondrel") registered.insert(n.getStringRef().str());
-  EXPECT_EQ(registered.size(), 268u);
+  EXPECT_EQ(registered.size(), 269u);
   std::set<std::string> table;
   for (const auto &row : Rows()) table.insert(row.name);
-  EXPECT_EQ(table.size(), 268u);
+  EXPECT_EQ(table.size(), 269u);
   EXPECT_EQ(registered, table);
 }
 

@@ -1,5 +1,11 @@
 // The pattern rewrite pass: applies the declarative patterns named by its
 // option `enable`, one attempt per operation, in one post-order walk.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
 #include <mlir/IR/PatternMatch.h>
 #include <mlir/Pass/Pass.h>
 #include <mlir/Rewrite/FrozenRewritePatternSet.h>
@@ -296,6 +302,275 @@ void FuseRangeCompares(Operation* root) {
   for (AndVectorVectorOp op : ands) FuseRangeCompare(op);
 }
 
+// ---- conjunctions of comparisons -------------------------------------------
+
+// A comparison a conjunction of comparisons takes: one of the six operators
+// of a series with a series or with a scalar, or a range test, each series a
+// projection of `table` by one name (a Series, not a frame of one column).
+struct Comparison {
+  Operation* op = nullptr;
+  std::string verb;  // "lt", ..., or "between.<inclusive>"
+  llvm::SmallVector<ProjectOp, 2> series;
+  llvm::SmallVector<mlir::Value, 2> scalars;
+};
+
+// The projection that `value` is, when it projects `table` (any table when
+// `table` is null) by one name.
+ProjectOp NamedProjection(mlir::Value value, mlir::Value table) {
+  auto project = value.getDefiningOp<ProjectOp>();
+  if (!project || (table && project.getTable() != table)) return nullptr;
+  if (!project.getColumns().getDefiningOp<MakeVectorOrScalarOfColumnNameFromScalarOp>()) {
+    return nullptr;
+  }
+  return project;
+}
+
+std::optional<Comparison> AsComparison(Operation* op, mlir::Value table) {
+  if (op == nullptr || op->getNumResults() != 2 || !op->getResult(0).hasOneUse()) {
+    return std::nullopt;
+  }
+  Comparison c;
+  c.op = op;
+  llvm::SmallVector<mlir::Value, 2> series;
+  if (auto between = llvm::dyn_cast<BetweenOp>(op)) {
+    auto inclusive = TryGetStringValue(between.getInclusive());
+    if (!inclusive) return std::nullopt;
+    const std::string text = inclusive->str();
+    if (text != "both" && text != "left" && text != "right" && text != "neither") {
+      return std::nullopt;
+    }
+    c.verb = "between." + text;
+    series.push_back(between.getTable());
+    c.scalars = {between.getLower(), between.getUpper()};
+  } else {
+    llvm::StringRef name = op->getName().getStringRef();
+    if (!name.consume_front("vondrel.")) return std::nullopt;
+    auto [verb, shape] = name.split('.');
+    if (!llvm::is_contained({"eq", "ne", "lt", "le", "gt", "ge"}, verb)) return std::nullopt;
+    c.verb = verb.str();
+    if (shape == "vector.vector") {
+      auto binop = llvm::dyn_cast<BinopVecVecInterface>(op);
+      if (!binop) return std::nullopt;
+      series = {binop.getTable(), binop.getRhs()};
+    } else if (shape == "vector.scalar") {
+      auto binop = llvm::dyn_cast<BinopVecScalarInterface>(op);
+      if (!binop) return std::nullopt;
+      series.push_back(binop.getTable());
+      c.scalars.push_back(binop.getRhs());
+    } else {
+      return std::nullopt;
+    }
+  }
+  for (mlir::Value s : series) {
+    ProjectOp project = NamedProjection(s, table);
+    if (!project) return std::nullopt;
+    table = project.getTable();
+    c.series.push_back(project);
+  }
+  return c;
+}
+
+// Whether `value` is a mask of booleans (plain or nullable) of series of
+// `table`: comparisons, range and membership tests, missing-value tests of
+// such series and "and"s and "or"s of such masks. Its "and" with another
+// such mask neither fails nor depends on how the "and"s are grouped.
+bool IsMaskOf(mlir::Value value, mlir::Value table, int depth = 0) {
+  Operation* op = value.getDefiningOp();
+  if (op == nullptr || depth > 16) return false;
+  if (llvm::isa<AndVectorVectorOp, OrVectorVectorOp>(op)) {
+    return IsMaskOf(op->getOperand(0), table, depth + 1) &&
+           IsMaskOf(op->getOperand(1), table, depth + 1);
+  }
+  if (llvm::isa<IsInOp, IsNullOp>(op)) {
+    return static_cast<bool>(NamedProjection(op->getOperand(0), table));
+  }
+  if (auto all = llvm::dyn_cast<CompareAllOp>(op)) return all.getTable() == table;
+  auto c = AsComparison(op, table);
+  return c.has_value();
+}
+
+// x & c1 & ... & cn (x optional; the "and"s grouped from the left, as Python
+// groups them), each ci a comparison of series of one table (projections
+// of one name each, read by that comparison only) with each other or with
+// scalars, each "and" read only by the next. The comparisons, their
+// projections and any of the "and"s must follow one another on the chain
+// with nothing else between them (nothing else reads their chains): the
+// comparisons and their "and"s become one compare_all, in the last
+// comparison's place, which projects the series and runs the comparisons in
+// the chain's order (so the same error comes first) and tests plain columns
+// of numbers and times in one pass. x, when present, is a mask of series of
+// the same table (IsMaskOf); the conjunction is regrouped as
+// x & compare_all(...), which gives the same values, index and label.
+bool FuseComparisons(AndVectorVectorOp root, llvm::DenseSet<Operation*>& erased) {
+  // The "and"s from the root down, and the comparisons they take.
+  llvm::SmallVector<AndVectorVectorOp> ands;
+  llvm::SmallVector<Comparison> compares;
+  mlir::Value table;
+  mlir::Value x;
+  AndVectorVectorOp at = root;
+  while (true) {
+    auto right = AsComparison(at.getRhs().getDefiningOp(), table);
+    if (!right) {
+      // `at` is x: the "and" above it takes x.
+      if (ands.empty()) return false;
+      x = at->getResult(0);
+      break;
+    }
+    table = right->series.front().getTable();
+    ands.push_back(at);
+    compares.push_back(*right);
+    mlir::Value left = at.getTable();
+    auto below = left.getDefiningOp<AndVectorVectorOp>();
+    if (below && left.hasOneUse() && !erased.contains(below)) {
+      at = below;
+      continue;
+    }
+    if (auto first = AsComparison(left.getDefiningOp(), table)) {
+      compares.push_back(*first);
+    } else {
+      x = left;
+    }
+    break;
+  }
+  if (compares.size() < 2) return false;
+  if (x && !IsMaskOf(x, table)) return false;
+  // The "and" that takes x stays (moved after the compare_all); the others go.
+  AndVectorVectorOp keep = x ? ands.back() : nullptr;
+  llvm::DenseSet<Operation*> members;
+  llvm::DenseSet<Operation*> projections;
+  for (const Comparison& c : compares) {
+    members.insert(c.op);
+    for (ProjectOp p : c.series) {
+      members.insert(p);
+      projections.insert(p);
+    }
+  }
+  // Every projection is read by the comparisons only.
+  for (Operation* p : projections) {
+    for (Operation* user : p->getResult(0).getUsers()) {
+      if (!members.contains(user)) return false;
+    }
+  }
+  llvm::DenseSet<Operation*> andSet;
+  for (AndVectorVectorOp a : ands) andSet.insert(a);
+  // The run on the chain, walked back from the last comparison.
+  Operation* last = compares.front().op;
+  for (const Comparison& c : compares) {
+    if (last->getBlock() != c.op->getBlock()) return false;
+    if (last->isBeforeInBlock(c.op)) last = c.op;
+  }
+  for (AndVectorVectorOp a : ands) {
+    if (a->getBlock() != last->getBlock()) return false;
+  }
+  llvm::SmallVector<Operation*> run;
+  size_t seen = 0;
+  for (Operation* op = last; op != nullptr;) {
+    const bool member = members.contains(op);
+    if (!member && !andSet.contains(op)) break;
+    if (op != last && !op->getResult(1).hasOneUse()) return false;
+    run.push_back(op);
+    if (member) ++seen;
+    if (seen == members.size()) break;
+    op = GetInputChain(op) ? GetInputChain(op).getDefiningOp() : nullptr;
+  }
+  if (seen != members.size()) return false;
+  std::reverse(run.begin(), run.end());
+  // The steps in the chain's order.
+  llvm::DenseMap<Operation*, int> slots;
+  llvm::SmallVector<mlir::Value> names;
+  llvm::SmallVector<mlir::Value> scalars;
+  std::string steps;
+  auto add = [&](const std::string& step) {
+    if (!steps.empty()) steps += ' ';
+    steps += step;
+  };
+  for (Operation* op : run) {
+    if (auto project = llvm::dyn_cast<ProjectOp>(op); project && projections.contains(op)) {
+      slots[op] = static_cast<int>(names.size());
+      names.push_back(project.getColumns()
+                          .getDefiningOp<MakeVectorOrScalarOfColumnNameFromScalarOp>()
+                          .getName());
+      add("p");
+      continue;
+    }
+    if (!members.contains(op)) continue;  // an "and"
+    const Comparison* c = nullptr;
+    for (const Comparison& candidate : compares) {
+      if (candidate.op == op) c = &candidate;
+    }
+    std::string step = c->verb;
+    for (ProjectOp p : c->series) {
+      // A projection after its comparison on the chain cannot be read by it.
+      if (!slots.count(p)) return false;
+      step += ":" + std::to_string(slots[p]);
+    }
+    for (mlir::Value scalar : c->scalars) {
+      step += ":s" + std::to_string(scalars.size());
+      scalars.push_back(scalar);
+    }
+    add(step);
+  }
+  mlir::MLIRContext* ctx = root->getContext();
+  mlir::OpBuilder builder(last);
+  mlir::Location loc = last->getLoc();
+  llvm::SmallVector<mlir::Type> nameTypes, scalarTypes;
+  for (mlir::Value v : names) nameTypes.push_back(v.getType());
+  for (mlir::Value v : scalars) scalarTypes.push_back(v.getType());
+  mlir::Value nameTuple =
+      builder.create<MakeTupleOfColumnNameOp>(loc, mlir::TupleType::get(ctx, nameTypes), names);
+  mlir::Value scalarTuple =
+      builder.create<MakeTupleOfScalarOp>(loc, mlir::TupleType::get(ctx, scalarTypes), scalars);
+  mlir::Value text = builder.create<vond::GetStringOp>(loc, tfrt::compiler::StringType::get(ctx),
+                                                       builder.getStringAttr(steps));
+  mlir::Value chainIn = GetInputChain(run.front());
+  auto all = builder.create<CompareAllOp>(
+      loc, root->getResultTypes(), mlir::ValueRange{table, nameTuple, scalarTuple, text, chainIn});
+  // Off the chain: the run's operations in their order, the last comparison
+  // handing its readers to the compare_all; then the "and"s after the run.
+  for (Operation* op : run) {
+    if (op == last) {
+      op->getResult(1).replaceAllUsesWith(all->getResult(1));
+    } else {
+      op->getResult(1).replaceAllUsesWith(GetInputChain(op));
+    }
+  }
+  for (AndVectorVectorOp a : ands) {
+    if (a == keep || llvm::is_contained(run, a.getOperation())) continue;
+    a->getResult(1).replaceAllUsesWith(a.getInChain());
+  }
+  if (keep) {
+    // x & compare_all(...), right after the compare_all on its chain.
+    keep.getRhsMutable().assign(all->getResult(0));
+    if (llvm::is_contained(run, keep.getOperation()) || keep->isBeforeInBlock(all)) {
+      keep->moveAfter(all);
+      keep.getInChainMutable().assign(all->getResult(1));
+      all->getResult(1).replaceAllUsesExcept(keep->getResult(1), keep);
+    }
+    if (keep != root) root->getResult(0).replaceAllUsesWith(keep->getResult(0));
+  } else {
+    root->getResult(0).replaceAllUsesWith(all->getResult(0));
+  }
+  for (AndVectorVectorOp a : ands) {
+    if (a == keep) continue;
+    erased.insert(a);
+    a->erase();
+  }
+  for (const Comparison& c : compares) c.op->erase();
+  for (Operation* p : projections) p->erase();
+  VONDREL_OPT_REPORT() << "Optimize CompareAllPat: " << loc << "\n";
+  return true;
+}
+
+void FuseComparisonRuns(Operation* root) {
+  llvm::SmallVector<AndVectorVectorOp> ands;
+  root->walk([&](AndVectorVectorOp op) { ands.push_back(op); });
+  llvm::DenseSet<Operation*> erased;
+  // The last "and" of a conjunction first: it takes the longest run.
+  for (auto it = ands.rbegin(); it != ands.rend(); ++it) {
+    if (!erased.contains(*it)) FuseComparisons(*it, erased);
+  }
+}
+
 class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePass> {
  public:
   using Base::Base;
@@ -303,7 +578,10 @@ class PatternRewritePass : public impl::PatternRewritePassBase<PatternRewritePas
   void runOnOperation() override {
     Operation* root = getOperation();
     mlir::RewritePatternSet patterns(root->getContext());
-    if (llvm::is_contained(enable, "RangeComparePat")) FuseRangeCompares(root);
+    if (llvm::is_contained(enable, "RangeComparePat")) {
+      FuseRangeCompares(root);
+      FuseComparisonRuns(root);
+    }
     for (const std::string& name : enable) AddPatternGroup(patterns, name);
     if (patterns.getNativePatterns().empty()) return;
     mlir::FrozenRewritePatternSet frozen(std::move(patterns));

@@ -293,6 +293,7 @@ TEST(KernelSetsTest, BinaryOperatorsInRegistrationOrder) {
       expected.push_back(std::string("vondrel.") + verb + "." + shape);
     }
   }
+  expected.push_back("vondrel.compare_all");
   EXPECT_EQ(Registered(&RegisterZelkBinopKernels), expected);
 }
 

@@ -18,6 +18,8 @@
 #include <arrow/scalar.h>
 #include <arrow/type.h>
 
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/StringRef.h"
 #include "tfrt/host_context.h"
 #include "tfrt/kernel.h"
 #include "vondrel/backends/zelk/ops/binop_datum.h"
@@ -31,6 +33,7 @@
 #include "vondrel/backends/zelk/table/table.h"
 #include "vondrel/backends/zelk/labels/table_align.h"
 #include "vondrel/backends/zelk/ops/where.h"
+#include "vondrel/backends/zelk/select/project.h"
 #include "vondrel/options/compile_flags.h"
 #include "vondrel/values/metadata.h"
 #include "zelk/compute/function.h"
@@ -802,6 +805,266 @@ arrow::Result<std::shared_ptr<ZelkTable>> RangeCompare(
   return VectorVector(low, high, "and");
 }
 
+namespace {
+
+// One step of a conjunction of comparisons (CompareAllColumns).
+struct CompareStep {
+  enum Kind { kProject, kVectorVector, kVectorScalar, kBetween } kind = kProject;
+  std::string function;  // the comparison's function name
+  int left = 0;          // slots of projected series
+  int right = 0;
+  int lower = 0;  // scalars
+  int upper = 0;
+  bool left_inclusive = false;
+  bool right_inclusive = false;
+};
+
+arrow::Result<int> ParseIndex(llvm::StringRef text, char prefix, size_t limit) {
+  if (prefix != 0) {
+    if (!text.consume_front(llvm::StringRef(&prefix, 1))) {
+      return arrow::Status::Invalid("compare_all: bad operand '", text.str(), "'");
+    }
+  }
+  unsigned value = 0;
+  if (text.getAsInteger(10, value) || value >= limit) {
+    return arrow::Status::Invalid("compare_all: bad operand '", text.str(), "'");
+  }
+  return static_cast<int>(value);
+}
+
+// The steps' text: blank-separated "p" (project the next name into the next
+// slot), "<verb>:<slot>:<slot>", "<verb>:<slot>:s<scalar>" (verb eq, ne,
+// lt, le, gt or ge) and "between.<inclusive>:<slot>:s<lower>:s<upper>".
+arrow::Result<std::vector<CompareStep>> ParseCompareSteps(const std::string& text, size_t names,
+                                                          size_t scalars) {
+  static const std::pair<const char*, const char*> kVerbs[] = {
+      {"eq", "equal"},      {"ne", "not_equal"}, {"lt", "less"},
+      {"le", "less_equal"}, {"gt", "greater"},   {"ge", "greater_equal"}};
+  std::vector<CompareStep> steps;
+  llvm::SmallVector<llvm::StringRef, 8> tokens;
+  llvm::StringRef(text).split(tokens, ' ', -1, false);
+  size_t slots = 0;
+  for (llvm::StringRef token : tokens) {
+    CompareStep step;
+    if (token == "p") {
+      if (slots >= names) return arrow::Status::Invalid("compare_all: too few names");
+      ++slots;
+      steps.push_back(step);
+      continue;
+    }
+    llvm::SmallVector<llvm::StringRef, 4> parts;
+    token.split(parts, ':');
+    if (parts.size() < 3)
+      return arrow::Status::Invalid("compare_all: bad step '", token.str(), "'");
+    ARROW_ASSIGN_OR_RAISE(step.left, ParseIndex(parts[1], 0, slots));
+    if (parts[0].consume_front("between.")) {
+      if (parts.size() != 4) {
+        return arrow::Status::Invalid("compare_all: bad step '", token.str(), "'");
+      }
+      step.kind = CompareStep::kBetween;
+      step.left_inclusive = parts[0] == "both" || parts[0] == "left";
+      step.right_inclusive = parts[0] == "both" || parts[0] == "right";
+      ARROW_ASSIGN_OR_RAISE(step.lower, ParseIndex(parts[2], 's', scalars));
+      ARROW_ASSIGN_OR_RAISE(step.upper, ParseIndex(parts[3], 's', scalars));
+      steps.push_back(step);
+      continue;
+    }
+    for (const auto& [verb, function] : kVerbs) {
+      if (parts[0] == verb) step.function = function;
+    }
+    if (step.function.empty() || parts.size() != 3) {
+      return arrow::Status::Invalid("compare_all: bad step '", token.str(), "'");
+    }
+    if (parts[2].starts_with("s")) {
+      step.kind = CompareStep::kVectorScalar;
+      ARROW_ASSIGN_OR_RAISE(step.right, ParseIndex(parts[2], 's', scalars));
+    } else {
+      step.kind = CompareStep::kVectorVector;
+      ARROW_ASSIGN_OR_RAISE(step.right, ParseIndex(parts[2], 0, slots));
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// The values of a plain series (one column, no pandas nullable kind) of
+// numbers or times as the one-pass comparisons read them: lent floats raw
+// (NaN compares as a missing value does), anything else settled. Null for
+// another series.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> PlainValues(const ZelkTable& series) {
+  if (series.NumDataColumns() != 1) return nullptr;
+  const auto& column = series.DataColumn(0);
+  if (column->HoldsMaskedValues()) return nullptr;
+  const auto id = column->Type()->id();
+  const bool numeric = arrow::is_integer(id) || id == arrow::Type::FLOAT ||
+                       id == arrow::Type::DOUBLE || id == arrow::Type::TIMESTAMP ||
+                       id == arrow::Type::DURATION;
+  if (!numeric) return nullptr;
+  if (const PendingMissing* pending = PendingOf(*column);
+      pending != nullptr && arrow::is_floating(id)) {
+    return pending->raw();
+  }
+  return column->ToChunkedArray();
+}
+
+// The bound or operand `scalar` as the one-pass comparisons take it against a
+// column of `type`: valid, of that very type (an integer within 2^53 of zero
+// against float64 as that float64: NumPy compares them as float64, exactly),
+// not NaN. Null otherwise.
+arrow::Result<std::shared_ptr<arrow::Scalar>> PlainScalar(
+    const std::shared_ptr<vondrel::Scalar>& scalar, const arrow::DataType& type) {
+  if (scalar == nullptr || scalar->type() == vondrel::Scalar::Type::Null) return nullptr;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum datum, ScalarToDatum(scalar));
+  std::shared_ptr<arrow::Scalar> value = datum.scalar();
+  if (!value->is_valid) return nullptr;
+  if (type.id() == arrow::Type::DOUBLE && value->type->id() == arrow::Type::INT64) {
+    const int64_t v = static_cast<const arrow::Int64Scalar&>(*value).value;
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (v < -kExact || v > kExact) return nullptr;
+    value = std::make_shared<arrow::DoubleScalar>(static_cast<double>(v));
+  }
+  if (!value->type->Equals(type)) return nullptr;
+  const bool nan = (type.id() == arrow::Type::DOUBLE &&
+                    std::isnan(static_cast<const arrow::DoubleScalar&>(*value).value)) ||
+                   (type.id() == arrow::Type::FLOAT &&
+                    std::isnan(static_cast<const arrow::FloatScalar&>(*value).value));
+  if (nan) return nullptr;
+  return value;
+}
+
+// The comparison of one step as its own operation runs it.
+arrow::Result<std::shared_ptr<ZelkTable>> RunCompareStep(
+    const CompareStep& step, const std::vector<std::shared_ptr<ZelkTable>>& slots,
+    const std::vector<std::shared_ptr<vondrel::Scalar>>& scalars) {
+  const auto& series = slots[step.left];
+  switch (step.kind) {
+    case CompareStep::kVectorVector:
+      return VectorVector(series, slots[step.right], step.function);
+    case CompareStep::kVectorScalar:
+      return TableScalar(series, scalars[step.right], step.function);
+    case CompareStep::kBetween:
+      for (int i = 1; i < series->NumDataColumns(); ++i) {
+        if (!series->DataColumn(i)->Name()->Equals(*series->DataColumn(0)->Name(), -1)) {
+          return arrow::Status::Invalid("between with multiple columns!");
+        }
+      }
+      return RangeCompare(series, scalars[step.lower], scalars[step.upper], step.left_inclusive,
+                          step.right_inclusive);
+    case CompareStep::kProject:
+      break;
+  }
+  return arrow::Status::Invalid("compare_all: a projection is no comparison");
+}
+
+// The label the "and" of two operands labelled `left` and `right` gives (and
+// a comparison of two series): the left one when both are equal, else none.
+std::shared_ptr<ColumnName> JoinedLabel(const std::shared_ptr<ColumnName>& left,
+                                        const std::shared_ptr<ColumnName>& right) {
+  if (left->Equals(*right, -1)) return left;
+  return ColumnName::MakeDefaultColumnNames(left->NumLevels(), !left->single);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<ZelkTable>> CompareAllColumns(
+    const std::shared_ptr<ZelkTable>& table, const std::vector<std::shared_ptr<ColumnName>>& names,
+    const std::vector<std::shared_ptr<vondrel::Scalar>>& scalars, const std::string& text) {
+  ARROW_ASSIGN_OR_RAISE(auto steps, ParseCompareSteps(text, names.size(), scalars.size()));
+  std::vector<std::shared_ptr<ZelkTable>> slots;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> values;
+  std::vector<const CompareStep*> compares;
+  // The comparisons' results where they run as their own operations.
+  std::vector<std::shared_ptr<ZelkTable>> results;
+  std::vector<zelk::ComparisonTerm> terms;
+  std::vector<std::shared_ptr<ColumnName>> labels;
+  bool one_pass = true;
+  // A comparison the pass takes raises nothing: the projections and the
+  // other comparisons run (and fail) in the order of the steps.
+  for (const CompareStep& step : steps) {
+    if (step.kind == CompareStep::kProject) {
+      ARROW_ASSIGN_OR_RAISE(
+          auto series,
+          ProjectColumns(
+              table, vondrel::VectorOrScalarOf<std::shared_ptr<ColumnName>>(names[slots.size()]),
+              false));
+      ARROW_ASSIGN_OR_RAISE(auto plain, PlainValues(*series));
+      slots.push_back(std::move(series));
+      values.push_back(std::move(plain));
+      continue;
+    }
+    compares.push_back(&step);
+    results.emplace_back();
+    bool taken = values[step.left] != nullptr;
+    const arrow::DataType* type = taken ? values[step.left]->type().get() : nullptr;
+    std::shared_ptr<ColumnName> label = slots[step.left]->DataColumn(0)->Name();
+    if (taken && step.kind == CompareStep::kVectorVector) {
+      taken = values[step.right] != nullptr && values[step.right]->type()->Equals(*type);
+      if (taken) {
+        terms.push_back({step.function, step.left, step.right, nullptr});
+        label = JoinedLabel(label, slots[step.right]->DataColumn(0)->Name());
+      }
+    } else if (taken && step.kind == CompareStep::kVectorScalar) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, PlainScalar(scalars[step.right], *type));
+      taken = scalar != nullptr;
+      if (taken) terms.push_back({step.function, step.left, -1, std::move(scalar)});
+    } else if (taken && step.kind == CompareStep::kBetween) {
+      ARROW_ASSIGN_OR_RAISE(auto lower, PlainScalar(scalars[step.lower], *type));
+      ARROW_ASSIGN_OR_RAISE(auto upper, PlainScalar(scalars[step.upper], *type));
+      taken = lower != nullptr && upper != nullptr;
+      if (taken) {
+        terms.push_back(
+            {step.left_inclusive ? "greater_equal" : "greater", step.left, -1, std::move(lower)});
+        terms.push_back(
+            {step.right_inclusive ? "less_equal" : "less", step.left, -1, std::move(upper)});
+      }
+    }
+    if (!taken) {
+      one_pass = false;
+      ARROW_ASSIGN_OR_RAISE(results.back(), RunCompareStep(step, slots, scalars));
+    }
+    labels.push_back(std::move(label));
+  }
+  if (compares.empty()) return arrow::Status::Invalid("compare_all: no comparison");
+  if (one_pass) {
+    ARROW_ASSIGN_OR_RAISE(auto bits, zelk::CompareAll(values, terms));
+    if (bits != nullptr) {
+      std::shared_ptr<ColumnName> label = labels.front();
+      for (size_t i = 1; i < labels.size(); ++i) label = JoinedLabel(label, labels[i]);
+      const auto& first = slots[compares.front()->left];
+      return ZelkTable::Make({ChunkedArrayColumn::Make(std::move(label), std::move(bits))},
+                             first->IndexColumns(), first->ColumnIndexNames(),
+                             first->IsMultiLevelRowIndex(), -1);
+    }
+  }
+  // The comparisons one after the other and their "and"s, as the program
+  // runs them.
+  for (size_t i = 0; i < compares.size(); ++i) {
+    if (results[i] == nullptr) {
+      ARROW_ASSIGN_OR_RAISE(results[i], RunCompareStep(*compares[i], slots, scalars));
+    }
+  }
+  std::shared_ptr<ZelkTable> all = results.front();
+  for (size_t i = 1; i < results.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(all, VectorVector(all, results[i], "and"));
+  }
+  return all;
+}
+
+namespace {
+
+KernelResult compare_all(const TableHandle& table,
+                         const std::vector<std::shared_ptr<ColumnName>>& names,
+                         const std::vector<std::shared_ptr<vondrel::Scalar>>& scalars,
+                         const std::string& steps) {
+  ZELKBE_KERNEL_TRACE() << "compare_all\n";
+  if (table.table == nullptr) return tfrt::MakeStringError("compare_all: no table operand");
+  auto result = CompareAllColumns(table.table, names, scalars, steps);
+  if (!result.ok()) return TranslateError(result.status());
+  return NewHandleWithChain(*result);
+}
+
+}  // namespace
+
 void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry) {
 #define ZELKBE_BINOP_REGISTER(id, verb, function)                                                \
   registry.AddKernel("vondrel." verb ".vector.scalar", TFRT_KERNEL(ScalarKernel<k_##id>));       \
@@ -811,6 +1074,8 @@ void RegisterZelkBinopKernels(tfrt::KernelRegistry& registry) {
   registry.AddKernel("vondrel." verb ".table.table", TFRT_KERNEL(TableTableKernel<k_##id>));
   ZELKBE_BINOP_VERBS(ZELKBE_BINOP_REGISTER)
 #undef ZELKBE_BINOP_REGISTER
+  // The conjunctions of comparisons (the pattern rewrite's compare_all).
+  registry.AddKernel("vondrel.compare_all", TFRT_KERNEL(compare_all));
 }
 
 }  // namespace zelkbe

@@ -12,6 +12,7 @@
 #include <arrow/result.h>
 
 #include "vondrel/backends/zelk/support/kernel_support.h"
+#include "vondrel/values/column_name.h"
 #include "vondrel/backends/zelk/support/table_kernel_result.h"
 #include "vondrel/values/scalar.h"
 
@@ -63,6 +64,22 @@ TableKernelResult where_table(const TableHandle& table, const TableHandle& cond,
 arrow::Result<std::shared_ptr<ZelkTable>> RangeCompare(
     const std::shared_ptr<ZelkTable>& vector, const std::shared_ptr<vondrel::Scalar>& lower,
     const std::shared_ptr<vondrel::Scalar>& upper, bool left_inclusive, bool right_inclusive);
+
+// The "and" of comparisons of series of `table` with each other or with
+// scalars (the kernel "vondrel.compare_all"): the series projected by
+// `names`, one name per "p" step, into slots numbered in order, and the
+// comparisons of the other steps of `steps` ("<verb>:<slot>:<slot>",
+// "<verb>:<slot>:s<scalar>" with verb eq, ne, lt, le, gt or ge, and
+// "between.<inclusive>:<slot>:s<lower>:s<upper>"), each step in its turn.
+// The values, label, index and errors are those of the projections, the
+// comparisons and the left-to-right "and" of their results run one after
+// the other; when every comparison is of plain columns of numbers or times of
+// one type (or with valid scalars of that type), the rows are tested in one
+// pass (zelk::CompareAll).
+arrow::Result<std::shared_ptr<ZelkTable>> CompareAllColumns(
+    const std::shared_ptr<ZelkTable>& table,
+    const std::vector<std::shared_ptr<vondrel::ColumnName>>& names,
+    const std::vector<std::shared_ptr<vondrel::Scalar>>& scalars, const std::string& steps);
 
 // s.between(lower, upper, inclusive) of a one-column table.
 TableKernelResult between(const TableHandle& table, const std::shared_ptr<vondrel::Scalar>& lower,

@@ -186,12 +186,13 @@ def _regrouped_body(df, first, other=None, ands_last=False):
 @pytest.mark.parametrize("first", ["other", "f", "n"])
 @pytest.mark.parametrize("ands_last", [False, True])
 def test_range_after_another_condition_like_pandas(first, ands_last):
-    # x & (s >= a) & (s <= b): the pair is tested as one range; the values,
+    # x & (s >= a) & (s <= b): the pair is tested as one range (x, a
+    # comparison of the same frame, joins it in one compare_all); the values,
     # the label (kept only when every operand carries it) and NA stay.
     df = _frame(8)
     p = _regrouped_body(df, first, ands_last=ands_last)
     ph.assert_like_pandas(p.run(), (df[first] > 0.5) & (df["f"] >= 1.0) & (df["f"] <= 3.5))
-    assert "vondrel.between" in _kernels(p, "")
+    assert {"vondrel.between", "vondrel.compare_all"} & set(_kernels(p, ""))
 
 
 def test_range_after_a_condition_on_other_row_labels_like_pandas():
