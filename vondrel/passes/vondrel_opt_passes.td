@@ -38,6 +38,9 @@ def Binop2Pass : Pass<"binop2"> {
 
 def PatternRewritePass : Pass<"pattern_rewrite"> {
   let summary = "Created by Table-driven Declarative Rewrite Rule";
+  // The fused range tests and conjunctions make the runtime's string
+  // constants, whose dialect a program without one has not loaded.
+  let dependentDialects = ["::vond::VondDialect"];
   let options = [
     ListOption<"enable", "enable", "std::string", "Enable patterns">,
   ];

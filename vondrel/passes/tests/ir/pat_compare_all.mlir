@@ -3,8 +3,8 @@
 // Conjunctions of comparisons of one table's series ("RangeComparePat"):
 // c1 & c2 & ... becomes one compare_all in the last comparison's place,
 // which projects the series and runs the comparisons in the chain's order.
-// (Each program holds a vond operation, as every program does, so that the
-// dialect of the steps' text is loaded.)
+// (The first program holds no vond operation: the pass loads the dialect of
+// the steps' text itself.)
 
 // A comparison of two series, one with a scalar and a range test, each "and"
 // right after its operands (as Python evaluates the expression); the lower
@@ -19,7 +19,6 @@
 // CHECK-NOT: vondrel.and.vector.vector
 // CHECK: "tfrt.return"(%[[R]], %[[RC]])
 func.func @three(%t: !vondrel.table, %a: !vondrel.column_name, %b: !vondrel.column_name, %c: !vondrel.column_name, %x: !vondrel.scalar, %y: !vondrel.scalar, %ch: !tfrt.chain) -> (!vondrel.table, !tfrt.chain) {
-  %loaded = "vond.get_string"() {value = ""} : () -> !tfrt.string
   %va = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"(%a) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
   %vb = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"(%b) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
   %vc = "vondrel.make_vector_or_scalar_of_column_name.from_scalar"(%c) : (!vondrel.column_name) -> !vondrel.vector_or_scalar_of_column_name
