@@ -35,19 +35,6 @@ constexpr int64_t kBlock = 4096;
 // Rows of a task: a multiple of kBlock, so that tasks write whole words.
 constexpr int64_t kTaskRows = 16 * kBlock;
 
-bool OpOf(const std::string& name, CmpOp* op) {
-  static const std::pair<const char*, CmpOp> kOps[] = {
-      {"equal", CmpOp::kEq},      {"not_equal", CmpOp::kNe}, {"less", CmpOp::kLt},
-      {"less_equal", CmpOp::kLe}, {"greater", CmpOp::kGt},   {"greater_equal", CmpOp::kGe}};
-  for (const auto& [n, o] : kOps) {
-    if (name == n) {
-      *op = o;
-      return true;
-    }
-  }
-  return false;
-}
-
 bool NumericStorage(const arrow::DataType& type) {
   const auto id = StorageTypeId(type.id());
   return arrow::is_integer(id) || id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
@@ -134,7 +121,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> CompareAll(
   std::vector<bool> used(columns.size(), false);
   for (const ComparisonTerm& t : terms) {
     Term term;
-    if (!OpOf(t.name, &term.op)) return nullptr;
+    if (!internal::CmpOpOf(t.name, &term.op)) return nullptr;
     const int count = static_cast<int>(columns.size());
     if (t.left < 0 || t.left >= count || t.right >= count) return nullptr;
     const arrow::DataType& type = *columns[t.left]->type();

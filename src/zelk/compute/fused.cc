@@ -268,17 +268,24 @@ Result<std::shared_ptr<arrow::ChunkedArray>> CastColumn(const std::vector<arrow:
 // ---------------------------------------------------------------------------
 // Comparisons
 
-bool CmpOpOf(const std::string& name, CmpOp* op) {
-  static const std::pair<const char*, CmpOp> kOps[] = {
-      {"equal", CmpOp::kEq},      {"not_equal", CmpOp::kNe}, {"less", CmpOp::kLt},
-      {"less_equal", CmpOp::kLe}, {"greater", CmpOp::kGt},   {"greater_equal", CmpOp::kGe}};
-  for (const auto& [n, o] : kOps) {
-    if (name == n) {
-      *op = o;
-      return true;
-    }
+// Calls f(std::integral_constant<CmpOp, op>) and gives what it gives.
+template <typename F>
+decltype(auto) WithCmpOp(CmpOp op, F&& f) {
+  switch (op) {
+    case CmpOp::kEq:
+      return f(std::integral_constant<CmpOp, CmpOp::kEq>{});
+    case CmpOp::kNe:
+      return f(std::integral_constant<CmpOp, CmpOp::kNe>{});
+    case CmpOp::kLt:
+      return f(std::integral_constant<CmpOp, CmpOp::kLt>{});
+    case CmpOp::kLe:
+      return f(std::integral_constant<CmpOp, CmpOp::kLe>{});
+    case CmpOp::kGt:
+      return f(std::integral_constant<CmpOp, CmpOp::kGt>{});
+    case CmpOp::kGe:
+      break;
   }
-  return false;
+  return f(std::integral_constant<CmpOp, CmpOp::kGe>{});
 }
 
 template <CmpOp Op, typename T>
@@ -532,21 +539,9 @@ template <typename T, bool kMarked = false>
 Result<std::shared_ptr<arrow::Array>> CompareChunk(CmpOp op, const arrow::Datum& left,
                                                    const arrow::Datum& right, int k,
                                                    arrow::MemoryPool* pool) {
-  switch (op) {
-    case CmpOp::kEq:
-      return CompareArrays<CmpOp::kEq, T, kMarked>(left, right, k, pool);
-    case CmpOp::kNe:
-      return CompareArrays<CmpOp::kNe, T, kMarked>(left, right, k, pool);
-    case CmpOp::kLt:
-      return CompareArrays<CmpOp::kLt, T, kMarked>(left, right, k, pool);
-    case CmpOp::kLe:
-      return CompareArrays<CmpOp::kLe, T, kMarked>(left, right, k, pool);
-    case CmpOp::kGt:
-      return CompareArrays<CmpOp::kGt, T, kMarked>(left, right, k, pool);
-    case CmpOp::kGe:
-      return CompareArrays<CmpOp::kGe, T, kMarked>(left, right, k, pool);
-  }
-  return nullptr;
+  return WithCmpOp(op, [&](auto op_tag) {
+    return CompareArrays<decltype(op_tag)::value, T, kMarked>(left, right, k, pool);
+  });
 }
 
 Result<std::shared_ptr<arrow::ChunkedArray>> CompareColumns(CmpOp op,
@@ -819,6 +814,19 @@ double PairwiseSum(const double* x, const uint8_t* bits, int64_t bit_offset, int
 
 }  // namespace
 
+bool CmpOpOf(const std::string& name, CmpOp* op) {
+  static const std::pair<const char*, CmpOp> kOps[] = {
+      {"equal", CmpOp::kEq},      {"not_equal", CmpOp::kNe}, {"less", CmpOp::kLt},
+      {"less_equal", CmpOp::kLe}, {"greater", CmpOp::kGt},   {"greater_equal", CmpOp::kGe}};
+  for (const auto& [n, o] : kOps) {
+    if (name == n) {
+      *op = o;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool CompareValuesToBits(CmpOp op, arrow::Type::type storage, const uint8_t* a, const uint8_t* b,
                          const arrow::Scalar* scalar_b, int64_t n, uint8_t* out) {
   return DispatchByType(
@@ -836,26 +844,7 @@ bool CompareValuesToBits(CmpOp op, arrow::Type::type storage, const uint8_t* a, 
             CompareBits<kOp, T, false, false>(x, T{}, y, T{}, n, out);
           }
         };
-        switch (op) {
-          case CmpOp::kEq:
-            run(std::integral_constant<CmpOp, CmpOp::kEq>{});
-            break;
-          case CmpOp::kNe:
-            run(std::integral_constant<CmpOp, CmpOp::kNe>{});
-            break;
-          case CmpOp::kLt:
-            run(std::integral_constant<CmpOp, CmpOp::kLt>{});
-            break;
-          case CmpOp::kLe:
-            run(std::integral_constant<CmpOp, CmpOp::kLe>{});
-            break;
-          case CmpOp::kGt:
-            run(std::integral_constant<CmpOp, CmpOp::kGt>{});
-            break;
-          case CmpOp::kGe:
-            run(std::integral_constant<CmpOp, CmpOp::kGe>{});
-            break;
-        }
+        WithCmpOp(op, run);
         return true;
       },
       [] { return false; });

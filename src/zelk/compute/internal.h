@@ -48,6 +48,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OwnElementKernel(
 // The six comparisons of the library's own kernels.
 enum class CmpOp { kEq, kNe, kLt, kLe, kGt, kGe };
 
+// The comparison of an Arrow function name ("equal", "less", ...); false for
+// any other name.
+bool CmpOpOf(const std::string& name, CmpOp* op);
+
 // Bits of a[i] op b[i] for rows [0, n), eight rows to a byte from bit 0 of
 // `out` (the bits past n in the last byte cleared), where `a` and `b` point at
 // the first values of runs stored as `storage` (an integer or floating-point

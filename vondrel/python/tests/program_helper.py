@@ -563,6 +563,18 @@ def _assert_same(a, b, what):
         assert type(a) is type(b) and (a is b or a == b), f"{what}: {a!r} against {b!r}"
 
 
+def kernels_run(body, flags=""):
+    """The names of the kernels ("vondrel.filter", ...) one run of `body`
+    went through, in the order they ran."""
+    v.tracing.enable_tracing(v.tracing.TracingLevel.Verbose)
+    try:
+        body.run_once(flags)
+    finally:
+        v.tracing.disable_tracing()
+    return [e["name"].split(" ")[1] for e in json.loads(v.tracing.to_json())["traceEvents"]
+            if e and e["name"].startswith("kernel ")]
+
+
 def run_op(op, *operands, flags=("", "-O0"), context=None, series=None, **attributes):
     """Runs one operation over pandas inputs and returns its results as pandas
     (see the module's text). `series` True or False makes a one-column table

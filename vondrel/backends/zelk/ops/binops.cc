@@ -943,13 +943,8 @@ arrow::Result<std::shared_ptr<ZelkTable>> RunCompareStep(
     case CompareStep::kVectorScalar:
       return TableScalar(series, scalars[step.right], step.function);
     case CompareStep::kBetween:
-      for (int i = 1; i < series->NumDataColumns(); ++i) {
-        if (!series->DataColumn(i)->Name()->Equals(*series->DataColumn(0)->Name(), -1)) {
-          return arrow::Status::Invalid("between with multiple columns!");
-        }
-      }
-      return RangeCompare(series, scalars[step.lower], scalars[step.upper], step.left_inclusive,
-                          step.right_inclusive);
+      return SeriesBetween(series, scalars[step.lower], scalars[step.upper], step.left_inclusive,
+                           step.right_inclusive);
     case CompareStep::kProject:
       break;
   }

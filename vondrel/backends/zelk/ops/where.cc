@@ -750,26 +750,29 @@ TableKernelResult where_table(const TableHandle& table, const TableHandle& cond,
   return NewHandleWithChain(*result);
 }
 
+Result<std::shared_ptr<ZelkTable>> SeriesBetween(const std::shared_ptr<ZelkTable>& series,
+                                                 const std::shared_ptr<vondrel::Scalar>& lower,
+                                                 const std::shared_ptr<vondrel::Scalar>& upper,
+                                                 bool left_inclusive, bool right_inclusive) {
+  // Several columns of one label (a name repeated in the frame, projected)
+  // are the series read as the comparison kernels read it: its first
+  // column. Columns of different labels are a frame, which has no range
+  // test.
+  for (int i = 1; i < series->NumDataColumns(); ++i) {
+    if (!series->DataColumn(i)->Name()->Equals(*series->DataColumn(0)->Name(), -1)) {
+      return Status::Invalid("between with multiple columns!");
+    }
+  }
+  return RangeCompare(series, lower, upper, left_inclusive, right_inclusive);
+}
+
 TableKernelResult between(const TableHandle& table, const std::shared_ptr<vondrel::Scalar>& lower,
                           const std::shared_ptr<vondrel::Scalar>& upper,
                           const std::string& inclusive) {
   ZELKBE_KERNEL_TRACE() << "between\n";
-  auto run = [&]() -> Result<std::shared_ptr<ZelkTable>> {
-    const auto& t = table.table;
-    // Several columns of one label (a name repeated in the frame, projected)
-    // are the series read as the comparison kernels read it: its first
-    // column. Columns of different labels are a frame, which has no range
-    // test.
-    for (int i = 1; i < t->NumDataColumns(); ++i) {
-      if (!t->DataColumn(i)->Name()->Equals(*t->DataColumn(0)->Name(), -1)) {
-        return Status::Invalid("between with multiple columns!");
-      }
-    }
-    const bool left = inclusive == "both" || inclusive == "left";
-    const bool right = inclusive == "both" || inclusive == "right";
-    return RangeCompare(t, lower, upper, left, right);
-  };
-  auto result = run();
+  const bool left = inclusive == "both" || inclusive == "left";
+  const bool right = inclusive == "both" || inclusive == "right";
+  auto result = SeriesBetween(table.table, lower, upper, left, right);
   if (!result.ok()) return TranslateError(result.status());
   return NewHandleWithChain(*result);
 }

@@ -65,6 +65,12 @@ arrow::Result<std::shared_ptr<ZelkTable>> RangeCompare(
     const std::shared_ptr<ZelkTable>& vector, const std::shared_ptr<vondrel::Scalar>& lower,
     const std::shared_ptr<vondrel::Scalar>& upper, bool left_inclusive, bool right_inclusive);
 
+// The range test of a series (several columns of one label: its first),
+// "between with multiple columns!" for a frame (the kernel "vondrel.between").
+arrow::Result<std::shared_ptr<ZelkTable>> SeriesBetween(
+    const std::shared_ptr<ZelkTable>& series, const std::shared_ptr<vondrel::Scalar>& lower,
+    const std::shared_ptr<vondrel::Scalar>& upper, bool left_inclusive, bool right_inclusive);
+
 // The "and" of comparisons of series of `table` with each other or with
 // scalars (the kernel "vondrel.compare_all"): the series projected by
 // `names`, one name per "p" step, into slots numbered in order, and the

@@ -8,14 +8,12 @@ pandas, and read from Parquet as nulls), pandas' nullable integers, text,
 zoned times, operands of two types; columns chunked unlike each other, frames
 without rows; errors in the program's order; the conjunctions the optimiser
 leaves as they are."""
-import json
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import program_helper as ph
-import vondrel_ext as v
 
 ROWS = 3000
 OPS = {"eq": "__eq__", "ne": "__ne__", "lt": "__lt__", "le": "__le__", "gt": "__gt__",
@@ -102,16 +100,6 @@ def _expected(df, terms):
     return out
 
 
-def _kernels(p, flags=""):
-    v.tracing.enable_tracing(v.tracing.TracingLevel.Verbose)
-    try:
-        p.run_once(flags)
-    finally:
-        v.tracing.disable_tracing()
-    return [e["name"].split(" ")[1] for e in json.loads(v.tracing.to_json())["traceEvents"]
-            if e and e["name"].startswith("kernel ")]
-
-
 @pytest.mark.parametrize("op", list(OPS))
 @pytest.mark.parametrize("order", ["python", "last"])
 def test_each_operator_like_pandas(op, order):
@@ -123,7 +111,7 @@ def test_each_operator_like_pandas(op, order):
              (op, "f", 1.5), (op, "t", T0), (op, "i", 0), (op, "z", "z"), (op, "f", 2)]
     p = _body(df, terms, order)
     ph.assert_like_pandas(p.run(), _expected(df, terms))
-    kernels = _kernels(p)
+    kernels = ph.kernels_run(p)
     assert "vondrel.compare_all" in kernels
     assert not {f"vondrel.{op}.vector.vector", "vondrel.and.vector.vector"} & set(kernels)
 
@@ -151,7 +139,7 @@ def test_other_comparisons_like_pandas(terms):
     df = _frame(2)
     p = _body(df, terms)
     ph.assert_like_pandas(p.run(), _expected(df, terms))
-    assert "vondrel.compare_all" in _kernels(p)
+    assert "vondrel.compare_all" in ph.kernels_run(p)
 
 
 def test_ranges_and_a_comparison_like_pandas():
@@ -175,7 +163,7 @@ def test_ranges_and_a_comparison_like_pandas():
     p.force_series = True
     ph.assert_like_pandas(p.run(), (df.t >= T0) & (df.t < T0 + pd.Timedelta(days=5))
                           & (df.f >= 0.5) & (df.f <= 2.5) & (df.i < 1))
-    kernels = _kernels(p)
+    kernels = ph.kernels_run(p)
     assert kernels.count("vondrel.compare_all") == 1
     assert "vondrel.between" not in kernels
 
@@ -208,7 +196,7 @@ def test_after_a_membership_test_like_pandas():
     p.force_series = True
     ph.assert_like_pandas(p.run(), df.i.isin([0, 2]) & (df.t < df.u) & (df.f < df.g)
                           & (df.d >= pd.Timedelta(days=2)) & (df.d < pd.Timedelta(days=9)))
-    kernels = _kernels(p)
+    kernels = ph.kernels_run(p)
     assert kernels.count("vondrel.compare_all") == 1
     assert kernels.count("vondrel.and.vector.vector") == 1
 
@@ -231,7 +219,7 @@ def test_columns_read_from_parquet_with_nulls(tmp_path, op):
     terms = [(op, "t", "u"), (op, "f", "g"), (op, "i", 0), (op, "t", T0)]
     p = _body(df, terms, table=_read(path))
     ph.assert_like_pandas(p.run(), _expected(df, terms))
-    assert "vondrel.compare_all" in _kernels(p)
+    assert "vondrel.compare_all" in ph.kernels_run(p)
 
 
 @pytest.mark.parametrize("rows, groups", [(1000, (97, 250)), (300_007, (70_001, 65_536))])
@@ -252,7 +240,7 @@ def test_columns_chunked_unlike_each_other(tmp_path, rows, groups):
     terms = [("le", "f", "g"), ("lt", "t", "u"), ("ne", "g", 2.0)]
     p = _body(df, terms, table=table)
     ph.assert_like_pandas(p.run(), _expected(df, terms))
-    assert "vondrel.compare_all" in _kernels(p)
+    assert "vondrel.compare_all" in ph.kernels_run(p)
 
 
 def test_errors_in_the_programs_order():
@@ -281,7 +269,7 @@ def test_conjunctions_left_as_they_are():
     got, lower = p.run()
     ph.assert_like_pandas(got, (df.f < df.g) & (df.i > 0))
     ph.assert_like_pandas(lower, df.f < df.g)
-    assert "vondrel.compare_all" not in _kernels(p)
+    assert "vondrel.compare_all" not in ph.kernels_run(p)
     # Comparisons of two frames.
     other = _frame(11, rows=100)
     p = ph.Body()
@@ -291,7 +279,7 @@ def test_conjunctions_left_as_they_are():
                   p.op("lt.vector.scalar", p.op("project", u, "f"), 2.0)))
     p.force_series = True
     ph.assert_like_pandas(p.run(), (df.f < 2.0) & (other.f < 2.0))
-    assert "vondrel.compare_all" not in _kernels(p)
+    assert "vondrel.compare_all" not in ph.kernels_run(p)
     # Another operation between the comparisons on the chain.
     p = ph.Body()
     t = p.table(df)
@@ -300,7 +288,7 @@ def test_conjunctions_left_as_they_are():
     second = p.op("gt.vector.scalar", p.op("project", t, "i"), 0)
     p.output(p.op("and.vector.vector", first, second))
     p.force_series = True
-    assert "vondrel.compare_all" not in _kernels(p)
+    assert "vondrel.compare_all" not in ph.kernels_run(p)
     # x & c1 & c2 with x of another kind than a mask of the frame.
     p = ph.Body()
     t = p.table(df)
@@ -310,4 +298,4 @@ def test_conjunctions_left_as_they_are():
     p.output(x)
     p.force_series = True
     ph.assert_like_pandas(p.run(), df.i & (df.f < 2.0) & (df.t < df.u))
-    assert "vondrel.compare_all" not in _kernels(p)
+    assert "vondrel.compare_all" not in ph.kernels_run(p)

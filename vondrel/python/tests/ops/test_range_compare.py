@@ -8,14 +8,12 @@ with None, pandas' nullable integers with NA (NA in the result), bounds of
 another type than the column (int column, float bounds), bounds that give
 an empty range, the range read twice, and errors raised as the comparisons
 raise them."""
-import json
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import program_helper as ph
-import vondrel_ext as v
 
 ROWS = 3000
 
@@ -59,16 +57,6 @@ def _range_body(df, column, lower_op, lo, upper_op, hi, then=None):
 def _expected(df, column, lower_op, lo, upper_op, hi):
     s = df[column]
     return getattr(s, OPS[lower_op])(lo) & getattr(s, OPS[upper_op])(hi)
-
-
-def _kernels(p, flags):
-    v.tracing.enable_tracing(v.tracing.TracingLevel.Verbose)
-    try:
-        p.run_once(flags)
-    finally:
-        v.tracing.disable_tracing()
-    return [e["name"].split(" ")[1] for e in json.loads(v.tracing.to_json())["traceEvents"]
-            if e and e["name"].startswith("kernel ")]
 
 
 T0, T1 = pd.Timestamp("2020-01-10"), pd.Timestamp("2020-01-25")
@@ -137,13 +125,13 @@ def test_comparison_read_twice_is_kept():
     both, lower = p.run()
     ph.assert_like_pandas(both, (df["f"] >= 1.0) & (df["f"] < 4.0))
     ph.assert_like_pandas(lower, df["f"] >= 1.0)
-    assert "vondrel.between" not in _kernels(p, "")
+    assert "vondrel.between" not in ph.kernels_run(p, "")
 
 
 def test_the_pair_runs_as_one_range_test():
     df = _frame(7, rows=100)
     p = _range_body(df, "t", "ge", T0, "lt", T1)
-    optimised, plain = _kernels(p, ""), _kernels(p, "-O0")
+    optimised, plain = ph.kernels_run(p, ""), ph.kernels_run(p, "-O0")
     assert "vondrel.between" in optimised
     assert not {"vondrel.ge.vector.scalar", "vondrel.lt.vector.scalar",
                 "vondrel.and.vector.vector"} & set(optimised)
@@ -192,7 +180,7 @@ def test_range_after_another_condition_like_pandas(first, ands_last):
     df = _frame(8)
     p = _regrouped_body(df, first, ands_last=ands_last)
     ph.assert_like_pandas(p.run(), (df[first] > 0.5) & (df["f"] >= 1.0) & (df["f"] <= 3.5))
-    assert {"vondrel.between", "vondrel.compare_all"} & set(_kernels(p, ""))
+    assert {"vondrel.between", "vondrel.compare_all"} & set(ph.kernels_run(p, ""))
 
 
 def test_range_after_a_condition_on_other_row_labels_like_pandas():
